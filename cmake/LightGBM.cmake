@@ -1,0 +1,46 @@
+# Locates LightGBM (headers and lib_lightgbm) and defines the imported target
+# LightGBM::lightgbm. ARBOR_LIGHTGBM_ROOT names an existing install prefix;
+# without it the pinned release is fetched into the ignored .deps/ cache.
+set(ARBOR_LIGHTGBM_VERSION "4.7.0" CACHE STRING "LightGBM release to fetch when no prefix is given")
+set(ARBOR_LIGHTGBM_ROOT "" CACHE PATH "Prefix of an existing LightGBM install (include/LightGBM/c_api.h, lib_lightgbm)")
+
+if(WIN32)
+  set(_lgbm_platform windows)
+  set(_lgbm_fetch "${PROJECT_SOURCE_DIR}/scripts/fetch_lightgbm_windows.sh")
+else()
+  set(_lgbm_platform linux)
+  set(_lgbm_fetch "${PROJECT_SOURCE_DIR}/scripts/fetch_lightgbm.sh")
+endif()
+
+if(NOT ARBOR_LIGHTGBM_ROOT)
+  set(_lgbm_prefix "${PROJECT_SOURCE_DIR}/.deps/lightgbm-${ARBOR_LIGHTGBM_VERSION}/${_lgbm_platform}")
+  if(NOT EXISTS "${_lgbm_prefix}/include/LightGBM/c_api.h")
+    message(STATUS "Fetching LightGBM ${ARBOR_LIGHTGBM_VERSION} with ${_lgbm_fetch}")
+    execute_process(COMMAND bash "${_lgbm_fetch}"
+                    RESULT_VARIABLE _lgbm_fetch_status
+                    ENV_MODIFICATION LIGHTGBM_VERSION=set:${ARBOR_LIGHTGBM_VERSION})
+    if(NOT _lgbm_fetch_status EQUAL 0)
+      message(FATAL_ERROR "Fetching LightGBM failed; run ${_lgbm_fetch} or set ARBOR_LIGHTGBM_ROOT")
+    endif()
+  endif()
+else()
+  set(_lgbm_prefix "${ARBOR_LIGHTGBM_ROOT}")
+endif()
+
+find_path(LightGBM_INCLUDE_DIR LightGBM/c_api.h PATHS "${_lgbm_prefix}/include" NO_DEFAULT_PATH REQUIRED)
+
+add_library(LightGBM::lightgbm SHARED IMPORTED)
+set_target_properties(LightGBM::lightgbm PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${LightGBM_INCLUDE_DIR}")
+if(WIN32)
+  find_file(LightGBM_RUNTIME lib_lightgbm.dll PATHS "${_lgbm_prefix}/bin" "${_lgbm_prefix}/lib" NO_DEFAULT_PATH REQUIRED)
+  find_library(LightGBM_IMPLIB NAMES lib_lightgbm.dll lightgbm lib_lightgbm PATHS "${_lgbm_prefix}/lib" NO_DEFAULT_PATH
+               REQUIRED)
+  set_target_properties(LightGBM::lightgbm PROPERTIES IMPORTED_LOCATION "${LightGBM_RUNTIME}"
+                                                      IMPORTED_IMPLIB "${LightGBM_IMPLIB}")
+else()
+  find_file(LightGBM_RUNTIME lib_lightgbm.so PATHS "${_lgbm_prefix}/lib" "${_lgbm_prefix}/lib64" NO_DEFAULT_PATH
+            REQUIRED)
+  set_target_properties(LightGBM::lightgbm PROPERTIES IMPORTED_LOCATION "${LightGBM_RUNTIME}"
+                                                      IMPORTED_SONAME "lib_lightgbm.so")
+endif()
+message(STATUS "LightGBM: ${LightGBM_RUNTIME}")

@@ -1,0 +1,115 @@
+/*
+** arbor: train and apply LightGBM gradient-boosting models through a plain C
+** interface. This header is the whole public interface of the library; it is
+** valid C (C99 and later) and C++.
+**
+** Result convention of lgbm_train and lgbm_predict:
+**   - they return 0 on success and -1 on failure, never any other value;
+**   - on failure, when error_message is not NULL, *error_message receives a
+**     newly allocated, NUL-terminated message (LightGBM's own error text when
+**     it has one), or NULL when even that copy could not be allocated;
+**   - on success, when error_message is not NULL, *error_message is set to
+**     NULL (after the result record has been written);
+**   - the result record is written only on success, and then completely; a
+**     failed call leaves it exactly as it was;
+**   - the slot is overwritten, never released: a host that reuses one slot
+**     releases each message with lgbm_free before the next call.
+**
+** Memory handed to the host (the predictions array and failure messages) comes
+** from the library's C runtime heap and is released only with lgbm_free.
+**
+** Every step of a call is traced to the file arbor.log in the current user's
+** temporary directory.
+*/
+#ifndef ARBOR_H
+#define ARBOR_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(ARBOR_BUILDING_LIBRARY)
+#    define ARBOR_API __declspec(dllexport)
+#  else
+#    define ARBOR_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define ARBOR_API __attribute__((visibility("default")))
+#else
+#  define ARBOR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Interface stamp returned by arbor_abi_stamp(). */
+#define ARBOR_ABI_STAMP 0x20250926u
+
+/* Input of lgbm_train. The library never writes into it. */
+typedef struct lgbm_train_config {
+  const double* features;   /* row_count x column_count values, required */
+  int64_t row_count;        /* 1 .. 2147483647 */
+  int64_t column_count;     /* 1 .. 2147483647 */
+  const double* labels;     /* row_count values, required */
+  const int32_t* group_sizes; /* optional query-group sizes, NULL for none */
+  int32_t group_count;      /* entries in group_sizes; <= 0 means no groups */
+  int32_t num_iterations;   /* boosting rounds; <= 0 means 100 */
+  const char* parameters;   /* optional LightGBM parameter text */
+  const char* model_path;   /* optional file to save the model into */
+  int32_t num_threads;      /* > 0 adds num_threads=N to the parameters */
+  int32_t row_major;        /* non-zero: features stored row by row */
+} lgbm_train_config;
+
+/* Output of lgbm_train, written on success only. */
+typedef struct lgbm_train_result {
+  double* predictions;          /* in-sample predictions; free with lgbm_free */
+  int64_t prediction_length;    /* number of values in predictions */
+  int32_t num_classes;          /* class count of the trained booster */
+  int32_t iterations_completed; /* rounds actually run */
+} lgbm_train_result;
+
+/* Input of lgbm_predict. The library never writes into it. */
+typedef struct lgbm_predict_config {
+  const double* features;   /* row_count x column_count values, required */
+  int64_t row_count;        /* 1 .. 2147483647 */
+  int64_t column_count;     /* 1 .. 2147483647, the model's feature count */
+  const char* model_path;   /* saved LightGBM model file, required */
+  int32_t num_threads;      /* > 0 passes num_threads=N to LightGBM */
+  int32_t num_iteration;    /* <= 0: all iterations; else an upper limit */
+  int32_t row_major;        /* non-zero: features stored row by row */
+} lgbm_predict_config;
+
+/* Output of lgbm_predict, written on success only. */
+typedef struct lgbm_predict_result {
+  double* predictions;       /* row-major, rows x classes; free with lgbm_free */
+  int64_t prediction_length; /* number of values in predictions */
+  int32_t num_classes;       /* class count of the loaded model */
+} lgbm_predict_result;
+
+/* Trains a booster on the host's matrix and returns its in-sample predictions;
+** saves the model when config->model_path is set. Returns 0 or -1. */
+ARBOR_API int32_t lgbm_train(const lgbm_train_config* config,
+                             lgbm_train_result* result,
+                             char** error_message);
+
+/* Loads the model file config->model_path and predicts every row of the
+** host's matrix. Returns 0 or -1. */
+ARBOR_API int32_t lgbm_predict(const lgbm_predict_config* config,
+                               lgbm_predict_result* result,
+                               char** error_message);
+
+/* Releases a predictions array or a failure message handed out by the
+** library. NULL is accepted and does nothing. */
+ARBOR_API void lgbm_free(void* pointer);
+
+/* The interface stamp, ARBOR_ABI_STAMP (0x20250926). */
+ARBOR_API uint32_t arbor_abi_stamp(void);
+
+/* Static build information text; the same pointer on every call. */
+ARBOR_API const char* arbor_build_info(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* ARBOR_H */

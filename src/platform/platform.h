@@ -1,0 +1,77 @@
+// The operating-system services the library needs, behind one interface.
+// Each function is implemented once per platform, under posix/ and win32/,
+// with the same file names; the build picks the folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "once_flag.h"  // per-platform definition of platform::OnceFlag
+
+namespace arbor::platform {
+
+// The current user's temporary directory, confirmed as an existing directory
+// (links followed). False when it cannot be determined or is not a directory.
+bool temp_directory(std::filesystem::path& out) noexcept;
+
+// Size in bytes of the file at path, following links. False when the path
+// does not exist or its status cannot be read.
+bool file_size(const std::filesystem::path& path, std::uintmax_t& size) noexcept;
+
+// The trace log file, open for one line. Owns its handle; closing is the
+// destructor's job.
+class LogFile {
+ public:
+  // Creates the file when missing, every write going to its end.
+  static LogFile open_for_append(const std::filesystem::path& path) noexcept;
+  // Creates the file when missing and empties it.
+  static LogFile open_for_truncate(const std::filesystem::path& path) noexcept;
+
+  LogFile(LogFile&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  LogFile& operator=(LogFile&&) = delete;
+  LogFile(const LogFile&) = delete;
+  ~LogFile();
+
+  bool is_open() const noexcept { return handle_ != nullptr; }
+  // Writes head then tail as one line's text and flushes it to the file.
+  // Failures are not reported.
+  void write_line(std::string_view head, std::string_view tail) noexcept;
+
+ private:
+  explicit LogFile(void* handle) noexcept : handle_(handle) {}
+  void* handle_;
+};
+
+// Full path of the module that contains address, leaving its reference count
+// as it was; at most max_module_path_length characters. Empty on failure.
+constexpr std::size_t max_module_path_length = 259;
+std::string module_path_containing(const void* address);
+
+// Full path of the already loaded LightGBM library, loading nothing; empty
+// when it is not loaded or its path cannot be read.
+std::string lightgbm_module_path();
+
+// Runs body once per process through flag. Callers that arrive while the body
+// runs wait for it. A body that throws leaves the flag not done and the
+// exception goes on to the caller; the next caller runs the body again.
+void run_once(OnceFlag& flag, void (*body)());
+
+// The wall clock in 100-nanosecond units since 1970-01-01 00:00:00 UTC.
+std::int64_t wall_clock_100ns() noexcept;
+
+// Local calendar time of seconds since the epoch. False on failure.
+bool local_time(std::int64_t seconds, std::tm& out) noexcept;
+
+// Reads a narrow path in the platform's encoding for narrow file names.
+// False when the text cannot be converted.
+bool path_from_narrow(const char* text, std::filesystem::path& out);
+
+// Creates path and every missing folder above it.
+bool create_directories(const std::filesystem::path& path, std::error_code& error);
+
+}  // namespace arbor::platform

@@ -1,0 +1,27 @@
+// The current user's temporary directory on POSIX: TMPDIR first, as
+// std::filesystem reports it, confirmed as an existing directory.
+#include "platform/platform.h"
+
+namespace arbor::platform {
+
+bool temp_directory(std::filesystem::path& out) noexcept {
+  try {
+    std::error_code error;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+    if (error || !std::filesystem::is_directory(dir, error) || error) return false;
+    out = std::move(dir);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool file_size(const std::filesystem::path& path, std::uintmax_t& size) noexcept {
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+  if (error) return false;
+  size = bytes;
+  return true;
+}
+
+}  // namespace arbor::platform

@@ -1,0 +1,166 @@
+// lgbm_predict: loads the model file into a fresh booster, checks the column
+// count against the model, predicts every row of a copy of the host's matrix
+// and releases the booster before it returns.
+#include "predict/predict.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "interface/result.h"
+#include "lightgbm/handles.h"
+#include "trace/trace_log.h"
+
+namespace arbor::predict {
+namespace {
+
+using trace::append_trace_line;
+
+struct FreeDeleter {
+  void operator()(double* buffer) const noexcept { std::free(buffer); }
+};
+using PredictionBuffer = std::unique_ptr<double, FreeDeleter>;
+
+// What the call owns until its message is stored or its result written.
+struct PredictWork {
+  std::string parameters;
+  std::unique_ptr<double[]> features;
+};
+
+struct PredictOutput {
+  PredictionBuffer predictions;
+  std::int64_t length = 0;
+  std::int32_t num_classes = 1;
+};
+
+std::string request_line(const lgbm_predict_config& config) {
+  return "row_count=" + std::to_string(config.row_count) + ", column_count=" + std::to_string(config.column_count) +
+         ", model_path=" + config.model_path;
+}
+
+std::string sample_line(const double* predictions, std::int64_t length) {
+  std::string text = "prediction_sample=";
+  const std::int64_t shown = length < 4 ? length : 4;
+  for (std::int64_t k = 0; k < shown; ++k) {
+    if (k > 0) text += " |";
+    text += ' ';
+    trace::append_general(text, predictions[k]);
+  }
+  return text;
+}
+
+// A copy of the host's matrix in its own storage order, or null when it is
+// too large for one array (memory running out throws std::bad_alloc).
+std::unique_ptr<double[]> copy_features(const double* features, std::int32_t rows, std::int32_t cols) {
+  const std::int64_t count = static_cast<std::int64_t>(rows) * cols;
+  if (static_cast<std::uint64_t>(count) > PTRDIFF_MAX / sizeof(double)) return nullptr;
+  auto copy = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(count));
+  std::copy(features, features + count, copy.get());
+  return copy;
+}
+
+// Steps from the model load to the release of the booster. The prediction
+// buffer is declared after the booster so that a failing prediction frees
+// the buffer first.
+Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& work, PredictOutput& output) {
+  Booster booster;
+  std::int32_t model_max_iteration = 0;
+  if (LGBM_BoosterCreateFromModelfile(config.model_path, &model_max_iteration, booster.out()) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to load the saved model.");
+  }
+  append_trace_line("predict", "booster_loaded");
+  work.parameters = compose_predict_parameters(config);
+  append_trace_line("predict",
+                    "model_max_iteration=" + std::to_string(model_max_iteration) + ", parameters=" + work.parameters);
+
+  std::int32_t rows = 0;
+  std::int32_t cols = 0;
+  if (!fits_int32(config.row_count, rows) || !fits_int32(config.column_count, cols)) {
+    return Outcome::failure("LightGBM requires row and column counts to fit within 32-bit integers.");
+  }
+  append_trace_line("predict", "row_count32=" + std::to_string(rows) + ", column_count32=" + std::to_string(cols));
+  std::int32_t model_num_feature = 0;
+  if (LGBM_BoosterGetNumFeature(booster.get(), &model_num_feature) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to read model feature count.");
+  }
+  append_trace_line("predict", "model_num_feature=" + std::to_string(model_num_feature));
+  if (model_num_feature != cols) {
+    return Outcome::failure("Model expects " + std::to_string(model_num_feature) + " features but received " +
+                            std::to_string(cols) + ".");
+  }
+  if (LGBM_BoosterGetNumClasses(booster.get(), &output.num_classes) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to determine class count during prediction.");
+  }
+  append_trace_line("predict", "num_classes=" + std::to_string(output.num_classes));
+  const std::int32_t iteration = effective_iteration(config.num_iteration, model_max_iteration);
+  append_trace_line("predict", "effective_iteration=" + std::to_string(iteration));
+
+  std::int64_t calc_num_predict = 0;
+  append_trace_line("predict", "calling_calc_num_predict");
+  if (LGBM_BoosterCalcNumPredict(booster.get(), rows, C_API_PREDICT_NORMAL, 0, iteration, &calc_num_predict) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to calculate prediction size.");
+  }
+  work.features = copy_features(config.features, rows, cols);
+  if (!work.features) return Outcome::failure(matrix_too_large_message);
+  append_trace_line("predict", "calc_num_predict=" + std::to_string(calc_num_predict));
+  trace::trace_matrix_preview("predict.features", work.features.get(), rows, cols);
+  if (calc_num_predict <= 0) {
+    return Outcome::failure("LightGBM reported an invalid prediction length during inference.");
+  }
+
+  PredictionBuffer predictions;
+  if (static_cast<std::uint64_t>(calc_num_predict) <= SIZE_MAX / sizeof(double)) {
+    predictions.reset(static_cast<double*>(std::malloc(static_cast<std::size_t>(calc_num_predict) * sizeof(double))));
+  }
+  if (!predictions) return Outcome::failure("Failed to allocate memory for LightGBM predictions.");
+  std::int64_t actual_length = calc_num_predict;
+  trace::trace_matrix_preview("predict.input", work.features.get(), rows, cols);
+  append_trace_line("predict", "calling_predict_for_mat");
+  append_trace_line("predict", "per_call_params=" + (work.parameters.empty() ? std::string("<none>") : work.parameters));
+  const int layout = config.row_major != 0 ? 1 : 0;
+  // LightGBM rejects a null parameter text, so the empty text goes as it is.
+  if (LGBM_BoosterPredictForMat(booster.get(), work.features.get(), C_API_DTYPE_FLOAT64, rows, cols, layout,
+                                C_API_PREDICT_NORMAL, 0, iteration, work.parameters.c_str(), &actual_length,
+                                predictions.get()) != 0) {
+    append_trace_line("predict", "predict_for_mat_failed");
+    return Outcome::lightgbm_failure("LightGBM failed to generate predictions.");
+  }
+  append_trace_line("predict", "predict_for_mat_success");
+  if (booster.release() != 0) return Outcome::lightgbm_failure("LightGBM failed to release booster resources.");
+  output.predictions = std::move(predictions);
+  output.length = actual_length;
+  return Outcome::success();
+}
+
+}  // namespace
+
+std::int32_t predict_from_model_file(const lgbm_predict_config* config, lgbm_predict_result* result,
+                                     char** error_message) {
+  if (config == nullptr || result == nullptr) {
+    return fail_with_message(error_message, "Invalid prediction configuration supplied to arbor.");
+  }
+  if (config->row_count <= 0 || config->column_count <= 0 || config->features == nullptr ||
+      !is_non_empty(config->model_path)) {
+    return fail_with_message(error_message, "Prediction data must include features and a valid model path.");
+  }
+  trace::ensure_log_sink_registered();
+  trace::ensure_module_paths_logged();
+  append_trace_line("predict", request_line(*config));
+
+  PredictWork work;
+  PredictOutput output;
+  const Outcome outcome = predict_with_booster(*config, work, output);
+  if (!outcome.ok()) return outcome.report(error_message);
+
+  // Composed before the result is written: nothing may fail after that.
+  const std::string length_line = "actual_length=" + std::to_string(output.length);
+  const std::string sample = output.length > 0 ? sample_line(output.predictions.get(), output.length) : std::string();
+  result->predictions = output.predictions.release();
+  result->prediction_length = output.length;
+  result->num_classes = output.num_classes;
+  append_trace_line("predict", length_line);
+  if (!sample.empty()) append_trace_line("predict", sample);
+  if (error_message != nullptr) *error_message = nullptr;
+  return 0;
+}
+
+}  // namespace arbor::predict

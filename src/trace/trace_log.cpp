@@ -1,0 +1,53 @@
+// The one place that touches the trace log file. Each line looks up the
+// temporary directory, tests the size limit, opens, writes, flushes and
+// closes the file under trace_lock; the line's text is composed before the
+// lock is taken.
+#include "trace/trace_log.h"
+
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace arbor::trace {
+namespace {
+
+constinit std::mutex trace_lock;
+
+std::string line_tail(std::string_view tag, std::string_view message) {
+  std::string tail;
+  tail.reserve(tag.size() + message.size() + 5);
+  tail.append(" [").append(tag).append("] ").append(message).push_back('\n');
+  return tail;
+}
+
+void empty_if_oversize(const std::filesystem::path& log_path) {
+  std::uintmax_t size = 0;
+  if (platform::file_size(log_path, size) && size > log_size_limit) {
+    platform::LogFile::open_for_truncate(log_path);
+  }
+}
+
+void write_under_lock(const std::string& tail) {
+  const std::lock_guard<std::mutex> lock(trace_lock);
+  std::filesystem::path log_path;
+  if (!platform::temp_directory(log_path)) return;
+  log_path /= log_file_name;
+  empty_if_oversize(log_path);
+  platform::LogFile file = platform::LogFile::open_for_append(log_path);
+  if (!file.is_open()) return;
+  char stamp[27];
+  format_timestamp(platform::wall_clock_100ns(), stamp);
+  file.write_line(std::string_view(stamp, 26), tail);
+}
+
+}  // namespace
+
+void append_trace_line(std::string_view tag, std::string_view message) noexcept {
+  try {
+    write_under_lock(line_tail(tag, message));
+  } catch (...) {
+    // Best-effort: a line that cannot be composed or written is dropped.
+  }
+}
+
+}  // namespace arbor::trace

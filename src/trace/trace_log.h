@@ -1,0 +1,41 @@
+// The trace log: arbor.log in the current user's temporary directory, one
+// timestamped, tagged line per step, written best-effort.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace arbor::trace {
+
+constexpr std::uintmax_t log_size_limit = 10485760;
+constexpr const char* log_file_name = "arbor.log";
+
+// Appends "<timestamp> [tag] message\n". Never fails its caller: a line that
+// cannot be written is dropped.
+void append_trace_line(std::string_view tag, std::string_view message) noexcept;
+
+// The 26-character local timestamp of one clock reading.
+std::string trace_timestamp();
+// The timestamp of a given reading in 100-nanosecond units since the epoch,
+// written into out (27 bytes: 26 characters and a NUL).
+void format_timestamp(std::int64_t reading_100ns, char (&out)[27]) noexcept;
+
+// One line under tag: the dimensions and up to 4 x 4 values of data, read as
+// stored row by row.
+void trace_matrix_preview(std::string_view tag, const double* data, std::int32_t rows,
+                          std::int32_t cols) noexcept;
+// The preview text itself.
+std::string matrix_preview_text(const double* data, std::int32_t rows, std::int32_t cols);
+
+// A value as a text stream's default notation writes it (%g, six digits),
+// independent of the process's locale.
+void append_general(std::string& text, double value);
+
+// Registers the LightGBM log callback on the calling thread, once per thread:
+// LightGBM keeps its callback per thread.
+void ensure_log_sink_registered() noexcept;
+// Writes the "native" lines naming this library and LightGBM, once per process.
+void ensure_module_paths_logged() noexcept;
+
+}  // namespace arbor::trace

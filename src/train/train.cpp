@@ -1,0 +1,192 @@
+// lgbm_train: checks the configuration, copies the host's matrix and labels,
+// trains a LightGBM booster, predicts on the training rows, saves the model
+// when asked and releases every LightGBM handle before it returns.
+#include "train/train.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "interface/result.h"
+#include "lightgbm/handles.h"
+#include "trace/trace_log.h"
+
+namespace arbor::train {
+namespace {
+
+using trace::append_trace_line;
+
+constexpr std::int32_t default_iterations = 100;
+
+struct FreeDeleter {
+  void operator()(double* buffer) const noexcept { std::free(buffer); }
+};
+using PredictionBuffer = std::unique_ptr<double, FreeDeleter>;
+
+// What the call owns for its whole length; dropped after the message is
+// stored or the result written.
+struct TrainWork {
+  std::int32_t rows = 0;
+  std::int32_t cols = 0;
+  std::string parameters;
+  std::unique_ptr<double[]> features;
+  std::unique_ptr<float[]> labels;
+};
+
+struct TrainOutput {
+  PredictionBuffer predictions;
+  std::int64_t prediction_length = 0;
+  std::int32_t num_classes = 0;
+  std::int32_t iterations = 0;
+};
+
+bool has_groups(const lgbm_train_config& config) { return config.group_sizes != nullptr && config.group_count > 0; }
+
+const char* check_groups(const lgbm_train_config& config) {
+  std::int64_t sum = 0;
+  for (std::int32_t i = 0; i < config.group_count; ++i) {
+    if (config.group_sizes[i] < 1) return "LightGBM group counts must be positive.";
+    sum += config.group_sizes[i];
+  }
+  if (sum != config.row_count) return "Sum of LightGBM group counts must equal the number of rows.";
+  return nullptr;
+}
+
+// Copies features and labels; false when the matrix is too large for one
+// array (memory running out throws std::bad_alloc).
+bool copy_inputs(const lgbm_train_config& config, TrainWork& work, const char*& message) {
+  const std::size_t count = static_cast<std::size_t>(static_cast<std::int64_t>(work.rows) * work.cols);
+  if (count > PTRDIFF_MAX / sizeof(double)) {
+    message = matrix_too_large_message;
+    return false;
+  }
+  work.features = std::make_unique_for_overwrite<double[]>(count);
+  std::copy(config.features, config.features + count, work.features.get());
+  work.labels = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(work.rows));
+  for (std::int32_t i = 0; i < work.rows; ++i) work.labels[i] = static_cast<float>(config.labels[i]);
+  return true;
+}
+
+std::string request_line(const lgbm_train_config& config) {
+  return "row_count=" + std::to_string(config.row_count) + ", column_count=" + std::to_string(config.column_count) +
+         ", num_iterations=" + std::to_string(config.num_iterations);
+}
+
+// Runs the boosting rounds; false when LightGBM reports a failure.
+bool run_iterations(const Booster& booster, std::int32_t requested, std::int32_t& iterations) {
+  const std::int32_t budget = requested >= 1 ? requested : default_iterations;
+  for (std::int32_t i = 0; i < budget; ++i) {
+    int finished = 0;
+    if (LGBM_BoosterUpdateOneIter(booster.get(), &finished) != 0) return false;
+    iterations = i + 1;
+    if (finished != 0) break;
+  }
+  return true;
+}
+
+// Steps from the folder preparation to the release of both handles. The
+// handles are declared so that they go out of scope in the order the failure
+// exits release them: prediction buffer, booster, dataset.
+Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, TrainOutput& output) {
+  const char* message = nullptr;
+  if (!prepare_model_directory(config.model_path, message)) return Outcome::failure(message);
+  if (!fits_int32(config.row_count, work.rows) || !fits_int32(config.column_count, work.cols)) {
+    return Outcome::failure("LightGBM requires row and column counts to fit within 32-bit integers.");
+  }
+  const bool groups = has_groups(config);
+  if (groups) {
+    if (const char* group_error = check_groups(config)) return Outcome::failure(group_error);
+  }
+  work.parameters = compose_train_parameters(config);
+  if (!copy_inputs(config, work, message)) return Outcome::failure(message);
+  trace::trace_matrix_preview("train.features", work.features.get(), work.rows, work.cols);
+
+  const int layout = config.row_major != 0 ? 1 : 0;
+  const char* parameters = work.parameters.c_str();
+  Dataset dataset;
+  if (LGBM_DatasetCreateFromMat(work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout, parameters,
+                                nullptr, dataset.out()) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to create dataset from matrix.");
+  }
+  append_trace_line("train", "dataset_created");
+  if (LGBM_DatasetSetField(dataset.get(), "label", work.labels.get(), work.rows, C_API_DTYPE_FLOAT32) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to assign labels to dataset.");
+  }
+  append_trace_line("train", "labels_assigned");
+  if (groups) {
+    if (LGBM_DatasetSetField(dataset.get(), "group", config.group_sizes, config.group_count, C_API_DTYPE_INT32) != 0) {
+      return Outcome::lightgbm_failure("LightGBM failed to assign group identifiers.");
+    }
+    append_trace_line("train", "groups_assigned");
+  }
+
+  Booster booster;
+  if (LGBM_BoosterCreate(dataset.get(), parameters, booster.out()) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to create booster.");
+  }
+  append_trace_line("train", "booster_created");
+  if (!run_iterations(booster, config.num_iterations, output.iterations)) {
+    return Outcome::lightgbm_failure("LightGBM failed during training iterations.");
+  }
+  if (LGBM_BoosterGetNumClasses(booster.get(), &output.num_classes) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to determine class count.");
+  }
+  std::int64_t length = 0;
+  if (LGBM_BoosterCalcNumPredict(booster.get(), work.rows, C_API_PREDICT_NORMAL, 0, -1, &length) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to calculate prediction size.");
+  }
+  if (length <= 0) return Outcome::failure("LightGBM reported an invalid prediction length during training.");
+  append_trace_line("train.predict", "calc_num_predict=" + std::to_string(length));
+
+  PredictionBuffer predictions;
+  if (static_cast<std::uint64_t>(length) <= SIZE_MAX / sizeof(double)) {
+    predictions.reset(static_cast<double*>(std::malloc(static_cast<std::size_t>(length) * sizeof(double))));
+  }
+  if (!predictions) return Outcome::failure("Failed to allocate memory for LightGBM predictions.");
+  trace::trace_matrix_preview("train.predict.input", work.features.get(), work.rows, work.cols);
+  // LightGBM rejects a null parameter text, so the empty text goes as it is.
+  if (LGBM_BoosterPredictForMat(booster.get(), work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout,
+                                C_API_PREDICT_NORMAL, 0, -1, parameters, &length, predictions.get()) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to generate predictions for training data.");
+  }
+  append_trace_line("train.predict", "actual_length=" + std::to_string(length));
+  if (is_non_empty(config.model_path) &&
+      LGBM_BoosterSaveModel(booster.get(), 0, -1, C_API_FEATURE_IMPORTANCE_SPLIT, config.model_path) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to save the trained model to disk.");
+  }
+  if (booster.release() != 0) return Outcome::lightgbm_failure("LightGBM failed to release booster resources.");
+  if (dataset.release() != 0) return Outcome::lightgbm_failure("LightGBM failed to release dataset resources.");
+  output.predictions = std::move(predictions);
+  output.prediction_length = length;
+  return Outcome::success();
+}
+
+}  // namespace
+
+std::int32_t train_model(const lgbm_train_config* config, lgbm_train_result* result, char** error_message) {
+  if (config == nullptr || result == nullptr) {
+    return fail_with_message(error_message, "Invalid training configuration supplied to arbor.");
+  }
+  trace::ensure_log_sink_registered();
+  trace::ensure_module_paths_logged();
+  if (config->row_count <= 0 || config->column_count <= 0 || config->features == nullptr ||
+      config->labels == nullptr) {
+    return fail_with_message(error_message,
+                             "Training data must contain at least one row and column with valid feature and label "
+                             "pointers.");
+  }
+  append_trace_line("train", request_line(*config));
+
+  TrainWork work;
+  TrainOutput output;
+  const Outcome outcome = train_with_handles(*config, work, output);
+  if (!outcome.ok()) return outcome.report(error_message);
+
+  result->predictions = output.predictions.release();
+  result->prediction_length = output.prediction_length;
+  result->num_classes = output.num_classes;
+  result->iterations_completed = output.iterations;
+  if (error_message != nullptr) *error_message = nullptr;
+  return 0;
+}
+
+}  // namespace arbor::train

@@ -1,0 +1,20 @@
+// The training pipeline behind lgbm_train.
+#pragma once
+
+#include <string>
+
+#include "arbor.h"
+
+namespace arbor::train {
+
+std::int32_t train_model(const lgbm_train_config* config, lgbm_train_result* result, char** error_message);
+
+// The parameter text for LightGBM: the host's text and a space, then
+// num_threads=N when a thread count is given.
+std::string compose_train_parameters(const lgbm_train_config& config);
+
+// Creates the missing folders above the model file. False when the path
+// cannot be read or a folder cannot be created; message tells which.
+bool prepare_model_directory(const char* model_path, const char*& message);
+
+}  // namespace arbor::train
