@@ -31,8 +31,5 @@ IFS=':;' read -r -a extra <<< "${ARBOR_WINE_DLL_PATH:-}"
 for d in "${extra[@]}"; do add_dir "$d"; done
 export WINEPATH="$winepath_list${WINEPATH:+;$WINEPATH}"
 
-set +e
-"$wine" "$exe" "$@"
-rc=$?
-set -e
-exit "$rc"
+# The loader exits with the program's exit code (a missing DLL: 53).
+exec "$wine" "$exe" "$@"

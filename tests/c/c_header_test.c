@@ -1,0 +1,64 @@
+/* The public header compiled as C99, the records' layout pinned to the field
+** tables, and the identity exports called from C. */
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "arbor.h"
+
+#define PIN(record, field, offset) _Static_assert(offsetof(record, field) == (offset), #record "." #field)
+
+PIN(lgbm_train_config, features, 0);
+PIN(lgbm_train_config, row_count, 8);
+PIN(lgbm_train_config, column_count, 16);
+PIN(lgbm_train_config, labels, 24);
+PIN(lgbm_train_config, group_sizes, 32);
+PIN(lgbm_train_config, group_count, 40);
+PIN(lgbm_train_config, num_iterations, 44);
+PIN(lgbm_train_config, parameters, 48);
+PIN(lgbm_train_config, model_path, 56);
+PIN(lgbm_train_config, num_threads, 64);
+PIN(lgbm_train_config, row_major, 68);
+_Static_assert(sizeof(lgbm_train_config) == 72, "lgbm_train_config size");
+
+PIN(lgbm_train_result, predictions, 0);
+PIN(lgbm_train_result, prediction_length, 8);
+PIN(lgbm_train_result, num_classes, 16);
+PIN(lgbm_train_result, iterations_completed, 20);
+_Static_assert(sizeof(lgbm_train_result) == 24, "lgbm_train_result size");
+
+PIN(lgbm_predict_config, features, 0);
+PIN(lgbm_predict_config, row_count, 8);
+PIN(lgbm_predict_config, column_count, 16);
+PIN(lgbm_predict_config, model_path, 24);
+PIN(lgbm_predict_config, num_threads, 32);
+PIN(lgbm_predict_config, num_iteration, 36);
+PIN(lgbm_predict_config, row_major, 40);
+_Static_assert(sizeof(lgbm_predict_config) == 48, "lgbm_predict_config size");
+
+PIN(lgbm_predict_result, predictions, 0);
+PIN(lgbm_predict_result, prediction_length, 8);
+PIN(lgbm_predict_result, num_classes, 16);
+_Static_assert(sizeof(lgbm_predict_result) == 24, "lgbm_predict_result size");
+
+static int check(int condition, const char* what) {
+  if (!condition) fprintf(stderr, "failed: %s\n", what);
+  return condition ? 0 : 1;
+}
+
+int main(void) {
+  int failures = 0;
+  char* message = NULL;
+  lgbm_train_result result;
+  memset(&result, 0x5a, sizeof result);
+  failures += check(arbor_abi_stamp() == 539298086u, "interface stamp");
+  failures += check(strcmp(arbor_build_info(), "arbor=dtype=float64; build=2025-09-26; commit=a3c8d70") == 0,
+                    "build information");
+  failures += check(lgbm_train(NULL, &result, &message) == -1, "null config fails");
+  failures += check(message != NULL && strcmp(message, "Invalid training configuration supplied to arbor.") == 0,
+                    "null config message");
+  lgbm_free(message);
+  lgbm_free(NULL);
+  printf("%s\n", failures == 0 ? "C host: all checks passed" : "C host: failures");
+  return failures == 0 ? 0 : 1;
+}

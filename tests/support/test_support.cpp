@@ -1,0 +1,181 @@
+// Shared pieces of the test suite.
+#include "test_support.h"
+
+#include <LightGBM/c_api.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace arbor_test {
+
+ScratchTempDir::ScratchTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "arbor-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  if (const char* previous = std::getenv("TMPDIR")) {
+    had_tmpdir_ = true;
+    previous_tmpdir_ = previous;
+  }
+  setenv("TMPDIR", path_.c_str(), 1);
+}
+
+ScratchTempDir::~ScratchTempDir() {
+  if (had_tmpdir_) {
+    setenv("TMPDIR", previous_tmpdir_.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<LogLine> read_log(const std::filesystem::path& log_path) {
+  std::vector<LogLine> lines;
+  std::istringstream in(read_file(log_path));
+  std::string raw;
+  while (std::getline(in, raw)) {
+    LogLine line;
+    const std::size_t close = raw.find("] ", 27);
+    if (raw.size() >= 28 && raw.compare(26, 2, " [") == 0 && close != std::string::npos) {
+      line.timestamp = raw.substr(0, 26);
+      line.tag = raw.substr(28, close - 28);
+      line.message = raw.substr(close + 2);
+    } else {
+      line.message = raw;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<LogLine> lines_of(const std::vector<LogLine>& lines, const std::string& prefix) {
+  std::vector<LogLine> picked;
+  for (const LogLine& line : lines) {
+    if (line.tag == prefix || line.tag.rfind(prefix + ".", 0) == 0) picked.push_back(line);
+  }
+  return picked;
+}
+
+std::vector<double> Data::column_major() const {
+  std::vector<double> out(features.size());
+  for (std::int64_t i = 0; i < rows; ++i) {
+    for (std::int64_t j = 0; j < cols; ++j) out[j * rows + i] = features[i * cols + j];
+  }
+  return out;
+}
+
+namespace {
+
+Data make_features(std::int64_t rows, std::int64_t cols, std::mt19937_64& random) {
+  Data data;
+  data.rows = rows;
+  data.cols = cols;
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  data.features.resize(static_cast<std::size_t>(rows * cols));
+  for (double& value : data.features) value = uniform(random);
+  data.labels.resize(static_cast<std::size_t>(rows));
+  return data;
+}
+
+double weighted_sum(const Data& data, std::int64_t row, int shift) {
+  double sum = 0;
+  for (std::int64_t j = 0; j < data.cols; ++j) {
+    sum += data.features[row * data.cols + j] * (((j + shift) % 3) - 1.0) * (1.0 + j * 0.1);
+  }
+  return sum;
+}
+
+}  // namespace
+
+Data make_binary(std::int64_t rows, std::int64_t cols, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  Data data = make_features(rows, cols, random);
+  std::normal_distribution<double> noise(0.0, 0.3);
+  for (std::int64_t i = 0; i < rows; ++i) data.labels[i] = weighted_sum(data, i, 0) + noise(random) > 0 ? 1.0 : 0.0;
+  return data;
+}
+
+Data make_multiclass(std::int64_t rows, std::int64_t cols, int classes, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  Data data = make_features(rows, cols, random);
+  for (std::int64_t i = 0; i < rows; ++i) {
+    int best = 0;
+    double best_score = -1e300;
+    for (int k = 0; k < classes; ++k) {
+      const double score = weighted_sum(data, i, k);
+      if (score > best_score) {
+        best_score = score;
+        best = k;
+      }
+    }
+    data.labels[i] = best;
+  }
+  return data;
+}
+
+Data make_ranking(const std::vector<std::int32_t>& groups, std::int64_t cols, std::uint64_t seed) {
+  std::int64_t rows = 0;
+  for (std::int32_t size : groups) rows += size;
+  std::mt19937_64 random(seed);
+  Data data = make_features(rows, cols, random);
+  data.groups = groups;
+  for (std::int64_t i = 0; i < rows; ++i) {
+    const double score = weighted_sum(data, i, 1);
+    data.labels[i] = score > 1.0 ? 3 : score > 0.3 ? 2 : score > -0.3 ? 1 : 0;
+  }
+  return data;
+}
+
+std::vector<double> direct_predict(const std::string& model_path, const std::vector<double>& features,
+                                   std::int32_t rows, std::int32_t cols, int row_major, int num_iteration) {
+  BoosterHandle booster = nullptr;
+  int iterations = 0;
+  if (LGBM_BoosterCreateFromModelfile(model_path.c_str(), &iterations, &booster) != 0) {
+    throw std::runtime_error(LGBM_GetLastError());
+  }
+  std::int64_t length = 0;
+  LGBM_BoosterCalcNumPredict(booster, rows, C_API_PREDICT_NORMAL, 0, num_iteration, &length);
+  std::vector<double> out(static_cast<std::size_t>(length));
+  const int status = LGBM_BoosterPredictForMat(booster, features.data(), C_API_DTYPE_FLOAT64, rows, cols, row_major,
+                                               C_API_PREDICT_NORMAL, 0, num_iteration, "", &length, out.data());
+  LGBM_BoosterFree(booster);
+  if (status != 0) throw std::runtime_error(LGBM_GetLastError());
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+void direct_train_and_save(const Data& data, const std::string& parameters, int iterations,
+                           const std::string& model_path) {
+  DatasetHandle dataset = nullptr;
+  BoosterHandle booster = nullptr;
+  std::vector<float> labels(data.labels.begin(), data.labels.end());
+  bool ok = LGBM_DatasetCreateFromMat(data.features.data(), C_API_DTYPE_FLOAT64, static_cast<std::int32_t>(data.rows),
+                                      static_cast<std::int32_t>(data.cols), 1, parameters.c_str(), nullptr,
+                                      &dataset) == 0 &&
+            LGBM_DatasetSetField(dataset, "label", labels.data(), static_cast<int>(labels.size()),
+                                 C_API_DTYPE_FLOAT32) == 0 &&
+            LGBM_BoosterCreate(dataset, parameters.c_str(), &booster) == 0;
+  for (int i = 0; ok && i < iterations; ++i) {
+    int finished = 0;
+    ok = LGBM_BoosterUpdateOneIter(booster, &finished) == 0;
+  }
+  ok = ok && LGBM_BoosterSaveModel(booster, 0, -1, C_API_FEATURE_IMPORTANCE_SPLIT, model_path.c_str()) == 0;
+  const std::string error = ok ? "" : LGBM_GetLastError();
+  if (booster != nullptr) LGBM_BoosterFree(booster);
+  if (dataset != nullptr) LGBM_DatasetFree(dataset);
+  if (!ok) throw std::runtime_error(error);
+}
+
+}  // namespace arbor_test

@@ -1,0 +1,70 @@
+// Shared pieces of the test suite: a scratch temporary directory for the
+// trace log, the log's lines, generated data sets, direct LightGBM calls to
+// compare with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace arbor_test {
+
+// A fresh folder that TMPDIR points to while the object lives, so that the
+// library's trace log lands in it. Removed with its content afterwards.
+class ScratchTempDir {
+ public:
+  ScratchTempDir();
+  ~ScratchTempDir();
+  ScratchTempDir(const ScratchTempDir&) = delete;
+  ScratchTempDir& operator=(const ScratchTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path log_path() const { return path_ / "arbor.log"; }
+
+ private:
+  std::filesystem::path path_;
+  std::string previous_tmpdir_;
+  bool had_tmpdir_ = false;
+};
+
+struct LogLine {
+  std::string timestamp;  // 26 characters
+  std::string tag;
+  std::string message;
+};
+
+// Parses arbor.log; a line that does not have the trace line's shape is
+// returned with an empty timestamp and the raw text as message.
+std::vector<LogLine> read_log(const std::filesystem::path& log_path);
+std::string read_file(const std::filesystem::path& path);
+// The lines of one tag family: tags equal to prefix or starting with prefix + '.'.
+std::vector<LogLine> lines_of(const std::vector<LogLine>& lines, const std::string& prefix);
+
+struct Data {
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+  std::vector<double> features;  // row-major
+  std::vector<double> labels;
+  std::vector<std::int32_t> groups;
+
+  std::vector<double> column_major() const;
+};
+
+// Binary labels from a noisy linear rule over uniform features.
+Data make_binary(std::int64_t rows, std::int64_t cols, std::uint64_t seed = 1);
+// Labels 0..classes-1 from the arg-max of class scores.
+Data make_multiclass(std::int64_t rows, std::int64_t cols, int classes, std::uint64_t seed = 2);
+// Relevance labels 0..3 in query groups of the given sizes.
+Data make_ranking(const std::vector<std::int32_t>& groups, std::int64_t cols, std::uint64_t seed = 3);
+
+// Predictions straight from LightGBM for a saved model: load, size, predict,
+// free. num_iteration as LightGBM takes it (-1 all).
+std::vector<double> direct_predict(const std::string& model_path, const std::vector<double>& features,
+                                   std::int32_t rows, std::int32_t cols, int row_major, int num_iteration = -1);
+
+// A model trained and saved by LightGBM itself, not through the library.
+void direct_train_and_save(const Data& data, const std::string& parameters, int iterations,
+                           const std::string& model_path);
+
+}  // namespace arbor_test
