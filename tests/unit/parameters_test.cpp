@@ -1,1 +1,76 @@
+// Parameter texts, the iteration limit and the model folder preparation.
 #include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "arbor.h"
+#include "interface/result.h"
+#include "predict/predict.h"
+#include "test_support.h"
+#include "train/train.h"
+
+namespace {
+
+TEST(TrainParameters, HostTextThenThreadCount) {
+  struct Case {
+    const char* parameters;
+    std::int32_t threads;
+    const char* text;
+  };
+  for (const Case& c : {Case{nullptr, 0, ""}, Case{"", -2, ""}, Case{nullptr, 4, "num_threads=4"},
+                        Case{"", 4, "num_threads=4"}, Case{"objective=binary", 0, "objective=binary "},
+                        Case{"objective=binary", 4, "objective=binary num_threads=4"},
+                        Case{"num_threads=2", 8, "num_threads=2 num_threads=8"}}) {
+    lgbm_train_config config{};
+    config.parameters = c.parameters;
+    config.num_threads = c.threads;
+    EXPECT_EQ(arbor::train::compose_train_parameters(config), c.text);
+  }
+}
+
+TEST(PredictParameters, OnlyTheThreadCount) {
+  lgbm_predict_config config{};
+  EXPECT_EQ(arbor::predict::compose_predict_parameters(config), "");
+  config.num_threads = -1;
+  EXPECT_EQ(arbor::predict::compose_predict_parameters(config), "");
+  config.num_threads = 4;
+  EXPECT_EQ(arbor::predict::compose_predict_parameters(config), "num_threads=4");
+}
+
+TEST(EffectiveIteration, AllBelowOneElseCappedByTheModel) {
+  struct Case {
+    std::int32_t requested;
+    std::int32_t model;
+    std::int32_t effective;
+  };
+  for (const Case& c : {Case{0, 200, -1}, Case{-5, 200, -1}, Case{50, 200, 50}, Case{500, 200, 200},
+                        Case{200, 200, 200}, Case{1, 200, 1}}) {
+    EXPECT_EQ(arbor::predict::effective_iteration(c.requested, c.model), c.effective) << c.requested;
+  }
+}
+
+TEST(ModelDirectory, CreatesMissingFoldersOnly) {
+  arbor_test::ScratchTempDir temp;
+  const char* message = nullptr;
+  EXPECT_TRUE(arbor::train::prepare_model_directory(nullptr, message));
+  EXPECT_TRUE(arbor::train::prepare_model_directory("", message));
+  EXPECT_TRUE(arbor::train::prepare_model_directory("bare_name.txt", message));
+
+  const auto nested = temp.path() / "a" / "b" / "c" / "model.txt";
+  EXPECT_TRUE(arbor::train::prepare_model_directory(nested.c_str(), message));
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "a" / "b" / "c"));
+  EXPECT_FALSE(std::filesystem::exists(nested)) << "only the folders are made";
+  EXPECT_TRUE(arbor::train::prepare_model_directory(nested.c_str(), message)) << "existing folders are fine";
+  EXPECT_EQ(message, nullptr);
+}
+
+TEST(ModelDirectory, AFileInTheWayIsReported) {
+  arbor_test::ScratchTempDir temp;
+  std::ofstream(temp.path() / "file") << "x";
+  const auto path = temp.path() / "file" / "sub" / "model.txt";
+  const char* message = nullptr;
+  EXPECT_FALSE(arbor::train::prepare_model_directory(path.c_str(), message));
+  EXPECT_STREQ(message, arbor::model_folder_message);
+}
+
+}  // namespace
