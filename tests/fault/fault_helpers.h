@@ -1,0 +1,57 @@
+// Pieces shared by the fault tests: the interposer's call log as values, the
+// trace lines of one call family, failure messages and marked result records.
+#pragma once
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "arbor.h"
+#include "lightgbm_interposer.h"
+#include "test_support.h"
+
+namespace arbor_fault {
+
+// The calls recorded since the last fault_reset.
+std::vector<fault_call> recorded_calls();
+std::vector<std::string> names_of(const std::vector<fault_call>& calls);
+// How many calls of the same function come before calls[index], plus one.
+int occurrence_of(const std::vector<fault_call>& calls, std::size_t index);
+// The one recorded call of function, failing the test when there is not exactly one.
+const fault_call& only_call(const std::vector<fault_call>& calls, const std::string& function);
+
+// The trace lines of one tag family as "tag: message".
+std::vector<std::string> trace_of(const std::filesystem::path& log, const std::string& family);
+// The lines before the first one that starts with stop; all of them for null.
+std::vector<std::string> lines_before(const std::vector<std::string>& lines, const char* stop);
+
+// The message slot of one call, released with lgbm_free.
+class Message {
+ public:
+  Message() = default;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  ~Message() { lgbm_free(text_); }
+  char** slot() { return &text_; }
+  std::string str() const { return text_ != nullptr ? text_ : "<null>"; }
+
+ private:
+  char* text_ = nullptr;
+};
+
+// A record filled with a byte pattern, to show that a failed call left it as it was.
+template <class Record>
+Record marked() {
+  Record record;
+  std::memset(&record, 0xA5, sizeof record);
+  return record;
+}
+
+template <class Record>
+bool unchanged(const Record& record) {
+  const Record marker = marked<Record>();
+  return std::memcmp(&record, &marker, sizeof record) == 0;
+}
+
+}  // namespace arbor_fault
