@@ -1,1 +1,86 @@
+// Many host threads calling the library at once.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "api_helpers.h"
+
+namespace {
+
+using namespace arbor_test;
+
+TEST(Concurrency, HostThreadsPredictFromOneModelFile) {
+  ScratchTempDir temp;
+  const Data data = make_binary(500, 8, 21);
+  const std::string path = (temp.path() / "model.txt").string();
+  lgbm_train_config train = train_config_for(data, "objective=binary verbose=-1", 20);
+  train.model_path = path.c_str();
+  lgbm_train_result trained{};
+  ASSERT_EQ(lgbm_train(&train, &trained, nullptr), 0);
+  const std::vector<double> expected(trained.predictions, trained.predictions + trained.prediction_length);
+  lgbm_free(trained.predictions);
+
+  constexpr int threads = 12;
+  constexpr int calls = 6;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      lgbm_predict_config config = predict_config_for(data, path);
+      config.num_threads = 1 + t % 3;
+      for (int i = 0; i < calls; ++i) {
+        lgbm_predict_result result{};
+        char* message = nullptr;
+        if (lgbm_predict(&config, &result, &message) != 0 ||
+            !std::equal(expected.begin(), expected.end(), result.predictions)) {
+          ++wrong;
+        }
+        lgbm_free(result.predictions);
+        lgbm_free(message);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  const std::vector<LogLine> lines = read_log(temp.log_path());
+  std::size_t samples = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (lines[k].tag == "lgbm") continue;
+    ASSERT_EQ(lines[k].timestamp.size(), 26u) << "whole lines only: " << lines[k].message;
+    if (k > 0 && !lines[k - 1].timestamp.empty()) {
+      EXPECT_LE(lines[k - 1].timestamp, lines[k].timestamp);
+    }
+    if (lines[k].message.starts_with("prediction_sample=")) ++samples;
+  }
+  EXPECT_EQ(samples, static_cast<std::size_t>(threads * calls));
+}
+
+TEST(Concurrency, HostThreadsTrainAtOnce) {
+  ScratchTempDir temp;
+  const Data data = make_binary(300, 5, 22);
+  const char* parameters = "objective=binary deterministic=true num_threads=1 verbose=-1";
+  lgbm_train_config config = train_config_for(data, parameters, 8);
+  lgbm_train_result alone{};
+  ASSERT_EQ(lgbm_train(&config, &alone, nullptr), 0);
+  const std::vector<double> expected(alone.predictions, alone.predictions + alone.prediction_length);
+  lgbm_free(alone.predictions);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 6; ++t) {
+    workers.emplace_back([&] {
+      lgbm_train_result result{};
+      if (lgbm_train(&config, &result, nullptr) != 0 ||
+          !std::equal(expected.begin(), expected.end(), result.predictions)) {
+        ++wrong;
+      }
+      lgbm_free(result.predictions);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace

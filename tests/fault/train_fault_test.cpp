@@ -1,0 +1,411 @@
+// lgbm_train against a LightGBM whose calls fail on demand: every LightGBM
+// exit of the pipeline, the releases before its message, and the exact
+// arguments of every call of a successful run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fault_helpers.h"
+
+namespace arbor_fault {
+namespace {
+
+namespace fs = std::filesystem;
+using arbor_test::Data;
+
+const std::string create_dataset = "LGBM_DatasetCreateFromMat";
+const std::string set_field = "LGBM_DatasetSetField";
+const std::string free_dataset = "LGBM_DatasetFree";
+const std::string create_booster = "LGBM_BoosterCreate";
+const std::string update = "LGBM_BoosterUpdateOneIter";
+const std::string num_classes = "LGBM_BoosterGetNumClasses";
+const std::string calc_num_predict = "LGBM_BoosterCalcNumPredict";
+const std::string predict_for_mat = "LGBM_BoosterPredictForMat";
+const std::string save_model = "LGBM_BoosterSaveModel";
+const std::string free_booster = "LGBM_BoosterFree";
+const std::string last_error = "LGBM_GetLastError";
+const std::string register_callback = "LGBM_RegisterLogCallback";
+
+// What a failing LightGBM call of lgbm_train leads to.
+struct TrainExit {
+  const char* id;
+  std::string function;
+  int occurrence;  // 0: any call of the function
+  const char* message;  // the fixed text, seen when LightGBM offers none
+  std::vector<std::string> releases;  // the calls between the failing one and LGBM_GetLastError
+  const char* first_unwritten;  // the first trace line of a successful run that is missing; null: none
+  bool keeps_model_file;
+};
+
+const std::vector<TrainExit> train_exits = {
+    {"T1", create_dataset, 0, "LightGBM failed to create dataset from matrix.", {}, "train: dataset_created", false},
+    {"T2", set_field, 1, "LightGBM failed to assign labels to dataset.", {free_dataset}, "train: labels_assigned",
+     false},
+    {"T3", set_field, 2, "LightGBM failed to assign group identifiers.", {free_dataset}, "train: groups_assigned",
+     false},
+    {"T4", create_booster, 0, "LightGBM failed to create booster.", {free_dataset}, "train: booster_created", false},
+    {"T5", update, 0, "LightGBM failed during training iterations.", {free_booster, free_dataset},
+     "train.predict: calc_num_predict=", false},
+    {"T6", num_classes, 0, "LightGBM failed to determine class count.", {free_booster, free_dataset},
+     "train.predict: calc_num_predict=", false},
+    {"T7", calc_num_predict, 0, "LightGBM failed to calculate prediction size.", {free_booster, free_dataset},
+     "train.predict: calc_num_predict=", false},
+    {"T10", predict_for_mat, 0, "LightGBM failed to generate predictions for training data.",
+     {free_booster, free_dataset}, "train.predict: actual_length=", false},
+    {"T11", save_model, 0, "LightGBM failed to save the trained model to disk.", {free_booster, free_dataset},
+     nullptr, false},
+    {"T12", free_booster, 0, "LightGBM failed to release booster resources.", {free_dataset}, nullptr, true},
+    {"T13", free_dataset, 0, "LightGBM failed to release dataset resources.", {}, nullptr, true},
+};
+
+const TrainExit* exit_for(const std::string& function, int occurrence) {
+  for (const TrainExit& exit : train_exits) {
+    if (exit.function == function && (exit.occurrence == 0 || exit.occurrence == occurrence)) return &exit;
+  }
+  return nullptr;
+}
+
+struct TrainRun {
+  int status = 0;
+  std::string message;
+  lgbm_train_result result = marked<lgbm_train_result>();
+  std::vector<fault_call> calls;
+  std::vector<std::string> lines;
+};
+
+// One lgbm_train call into a fresh trace log; arm the interposer first.
+TrainRun run_train(const lgbm_train_config& config, const fs::path& log) {
+  fs::remove(log);
+  TrainRun run;
+  Message message;
+  run.status = lgbm_train(&config, &run.result, message.slot());
+  run.message = message.str();
+  run.calls = recorded_calls();
+  run.lines = trace_of(log, "train");
+  if (run.status == 0) lgbm_free(run.result.predictions);
+  return run;
+}
+
+std::vector<fault_call> without_registration(std::vector<fault_call> calls) {
+  std::erase_if(calls, [](const fault_call& call) { return call.name == register_callback; });
+  return calls;
+}
+
+void* created_by(const std::vector<fault_call>& calls, const std::string& function) {
+  for (const fault_call& call : calls) {
+    if (call.name == function) return call.created;
+  }
+  return nullptr;
+}
+
+class TrainFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fault_reset(); }
+
+  lgbm_train_config config_for(const Data& data, const char* parameters, std::int32_t iterations) const {
+    lgbm_train_config config{};
+    config.features = data.features.data();
+    config.row_count = data.rows;
+    config.column_count = data.cols;
+    config.labels = data.labels.data();
+    config.num_iterations = iterations;
+    config.parameters = parameters;
+    config.row_major = 1;
+    if (!data.groups.empty()) {
+      config.group_sizes = data.groups.data();
+      config.group_count = static_cast<std::int32_t>(data.groups.size());
+    }
+    return config;
+  }
+
+  arbor_test::ScratchTempDir temp_;
+};
+
+TEST_F(TrainFaultTest, InterposerStandsBetweenLibraryAndLightGBM) {
+  const Data data = arbor_test::make_binary(40, 3);
+  const TrainRun run = run_train(config_for(data, "objective=binary verbose=-1", 2), temp_.log_path());
+  ASSERT_EQ(run.status, 0) << run.message;
+  const std::vector<std::string> names = names_of(run.calls);
+  ASSERT_NE(std::find(names.begin(), names.end(), create_dataset), names.end())
+      << "libarbor's LightGBM calls bypass the interposer";
+  EXPECT_EQ(fault_live_datasets(), 0);
+  EXPECT_EQ(fault_live_boosters(), 0);
+}
+
+struct TrainScenario {
+  const char* name;
+  bool ranking;  // query groups, no model file; else binary with a model file
+  bool lightgbm_text;  // the failing call leaves an error text behind
+};
+
+class TrainEveryCallFails : public TrainFaultTest, public ::testing::WithParamInterface<TrainScenario> {};
+
+// Each LightGBM call of a successful run is made to fail in turn.
+TEST_P(TrainEveryCallFails, ReleasesThenReportsAndKeepsResult) {
+  const TrainScenario& scenario = GetParam();
+  const Data data = scenario.ranking ? arbor_test::make_ranking({10, 14, 12, 14}, 4)
+                                     : arbor_test::make_binary(50, 4);
+  lgbm_train_config config = config_for(
+      data, scenario.ranking ? "objective=lambdarank verbose=-1" : "objective=binary verbose=-1", 3);
+  const std::string model_path = (temp_.path() / "model" / "trained.txt").string();
+  if (!scenario.ranking) config.model_path = model_path.c_str();
+
+  const TrainRun baseline = run_train(config, temp_.log_path());
+  ASSERT_EQ(baseline.status, 0) << baseline.message;
+  const std::vector<fault_call> calls = without_registration(baseline.calls);
+  const std::vector<std::string> names = names_of(calls);
+  ASSERT_EQ(std::count(names.begin(), names.end(), set_field), scenario.ranking ? 2 : 1);
+  ASSERT_EQ(std::count(names.begin(), names.end(), save_model), scenario.ranking ? 0 : 1);
+
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string function = calls[i].name;
+    const int occurrence = occurrence_of(calls, i);
+    const TrainExit* exit = exit_for(function, occurrence);
+    SCOPED_TRACE(function + " #" + std::to_string(occurrence));
+    ASSERT_NE(exit, nullptr) << "no exit known for this call";
+    SCOPED_TRACE(exit->id);
+
+    fs::remove(model_path);
+    fault_reset();
+    const std::string text = scenario.lightgbm_text ? "injected: " + function + " #" + std::to_string(occurrence) : "";
+    fault_fail_nth_call(i + 1, text.c_str());
+    const TrainRun run = run_train(config, temp_.log_path());
+
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.message, scenario.lightgbm_text ? text : std::string(exit->message));
+    EXPECT_TRUE(unchanged(run.result));
+    EXPECT_EQ(fault_live_datasets(), 0);
+    EXPECT_EQ(fault_live_boosters(), 0);
+
+    // The same calls up to the failing one, then the releases, then the error text.
+    std::vector<std::string> expected(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    expected.insert(expected.end(), exit->releases.begin(), exit->releases.end());
+    expected.push_back(last_error);
+    ASSERT_EQ(names_of(run.calls), expected);
+    EXPECT_EQ(run.calls[i].injected, 1);
+    for (std::size_t j = i + 1; j < run.calls.size(); ++j) {
+      if (run.calls[j].name == free_booster) {
+        EXPECT_EQ(run.calls[j].handle, created_by(run.calls, create_booster));
+      }
+      if (run.calls[j].name == free_dataset) {
+        EXPECT_EQ(run.calls[j].handle, created_by(run.calls, create_dataset));
+      }
+    }
+
+    EXPECT_EQ(run.lines, lines_before(baseline.lines, exit->first_unwritten));
+    EXPECT_EQ(fs::exists(model_path), exit->keeps_model_file && !scenario.ranking);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TrainEveryCallFails,
+                         ::testing::Values(TrainScenario{"BinaryWithModelFile", false, true},
+                                           TrainScenario{"BinaryWithModelFileNoText", false, false},
+                                           TrainScenario{"RankingWithGroups", true, true},
+                                           TrainScenario{"RankingWithGroupsNoText", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Prediction lengths that LightGBM reports: the two exits of the library's own
+// (T8, T9), and a calculated length that the written length then replaces.
+TEST_F(TrainFaultTest, PredictionLengthFromLightGBMDecides) {
+  const Data data = arbor_test::make_binary(30, 3);
+  const lgbm_train_config config = config_for(data, "objective=binary verbose=-1", 2);
+  const TrainRun baseline = run_train(config, temp_.log_path());
+  ASSERT_EQ(baseline.status, 0) << baseline.message;
+  const std::vector<std::string> before_calc = lines_before(baseline.lines, "train.predict: calc_num_predict=");
+
+  struct Case {
+    const char* name;
+    std::int64_t calculated;
+    const char* message;  // null: success
+  };
+  const std::int64_t too_large = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {
+      {"T8", 0, "LightGBM reported an invalid prediction length during training."},
+      {"T8 negative", -3, "LightGBM reported an invalid prediction length during training."},
+      {"T9", too_large, "Failed to allocate memory for LightGBM predictions."},
+      {"longer than written", data.rows + 5, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fault_reset();
+    fault_set_calc_num_predict(c.calculated);
+    const TrainRun run = run_train(config, temp_.log_path());
+    const std::vector<std::string> names = names_of(run.calls);
+    EXPECT_EQ(std::count(names.begin(), names.end(), last_error), 0);
+    EXPECT_EQ(fault_live_datasets(), 0);
+    EXPECT_EQ(fault_live_boosters(), 0);
+    if (c.message == nullptr) {
+      ASSERT_EQ(run.status, 0) << run.message;
+      EXPECT_EQ(run.result.prediction_length, data.rows);
+      EXPECT_EQ(only_call(run.calls, predict_for_mat).length_in, c.calculated);
+      EXPECT_EQ(run.lines.back(), "train.predict: actual_length=" + std::to_string(data.rows));
+      continue;
+    }
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_TRUE(unchanged(run.result));
+    const std::vector<std::string> tail(std::find(names.begin(), names.end(), calc_num_predict) + 1, names.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{free_booster, free_dataset}));
+    std::vector<std::string> lines = before_calc;
+    if (c.calculated > 0) lines.push_back("train.predict: calc_num_predict=" + std::to_string(c.calculated));
+    EXPECT_EQ(run.lines, lines);
+  }
+}
+
+TEST_F(TrainFaultTest, FinishedFlagStopsTheRounds) {
+  const Data data = arbor_test::make_binary(40, 3);
+  fault_finish_on_update(7);
+  const TrainRun run = run_train(config_for(data, "objective=binary verbose=-1", 20), temp_.log_path());
+  ASSERT_EQ(run.status, 0) << run.message;
+  EXPECT_EQ(run.result.iterations_completed, 7);
+  const std::vector<std::string> names = names_of(run.calls);
+  EXPECT_EQ(std::count(names.begin(), names.end(), update), 7);
+}
+
+// Arguments of every LightGBM call of a successful run.
+struct ArgumentCase {
+  const char* name;
+  const char* parameters;
+  std::int32_t num_threads;
+  std::int32_t row_major;
+  bool ranking;
+  bool model_file;
+  const char* lightgbm_parameters;  // the text that dataset, booster and prediction receive
+  int layout;
+};
+
+class TrainArguments : public TrainFaultTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
+  const ArgumentCase& c = GetParam();
+  Data data = c.ranking ? arbor_test::make_ranking({7, 9, 8}, 3) : arbor_test::make_binary(24, 3);
+  if (!c.ranking) {
+    data.labels[0] = 1e300;  // beyond float32: +inf
+    data.labels[1] = -1e300;
+    data.labels[2] = 0.1;
+  }
+  const std::vector<double> stored = c.row_major != 0 ? data.features : data.column_major();
+  lgbm_train_config config = config_for(data, c.parameters, 4);
+  config.features = stored.data();
+  config.num_threads = c.num_threads;
+  config.row_major = c.row_major;
+  const std::string model_path = (temp_.path() / "models" / "args.txt").string();
+  if (c.model_file) config.model_path = model_path.c_str();
+
+  const TrainRun run = run_train(config, temp_.log_path());
+  ASSERT_EQ(run.status, 0) << run.message;
+  const std::vector<fault_call> calls = without_registration(run.calls);
+
+  std::vector<std::string> expected = {create_dataset, set_field};
+  if (c.ranking) expected.push_back(set_field);
+  expected.push_back(create_booster);
+  expected.insert(expected.end(), static_cast<std::size_t>(run.result.iterations_completed), update);
+  expected.insert(expected.end(), {num_classes, calc_num_predict, predict_for_mat});
+  if (c.model_file) expected.push_back(save_model);
+  expected.insert(expected.end(), {free_booster, free_dataset});
+  ASSERT_EQ(names_of(calls), expected);
+
+  const std::int64_t rows = data.rows;
+  const std::int64_t cols = data.cols;
+  const std::size_t shown = static_cast<std::size_t>(std::min<std::int64_t>(rows * cols, FAULT_VALUES_MAX));
+  const fault_call& dataset = calls[0];
+  EXPECT_NE(dataset.data, stored.data()) << "LightGBM must get the library's own copy";
+  EXPECT_EQ(dataset.data_type, 1);
+  EXPECT_EQ(dataset.rows, rows);
+  EXPECT_EQ(dataset.cols, cols);
+  EXPECT_EQ(dataset.layout, c.layout);
+  EXPECT_EQ(dataset.reference, nullptr);
+  EXPECT_EQ(dataset.text_given, 1);
+  EXPECT_STREQ(dataset.text, c.lightgbm_parameters);
+  EXPECT_EQ(std::vector<double>(dataset.values, dataset.values + dataset.value_count),
+            std::vector<double>(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(shown)));
+
+  const fault_call& labels = calls[1];
+  EXPECT_EQ(labels.handle, dataset.created);
+  EXPECT_STREQ(labels.text, "label");
+  EXPECT_EQ(labels.data_type, 0);
+  EXPECT_EQ(labels.rows, rows);
+  ASSERT_EQ(labels.value_count, std::min<std::int64_t>(rows, FAULT_VALUES_MAX));
+  for (int i = 0; i < labels.value_count; ++i) EXPECT_EQ(labels.values[i], static_cast<float>(data.labels[i])) << i;
+  if (!c.ranking) {
+    EXPECT_EQ(labels.values[0], std::numeric_limits<double>::infinity());
+    EXPECT_EQ(labels.values[1], -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(labels.values[2], static_cast<double>(0.1f));
+  }
+
+  std::size_t next = 2;
+  if (c.ranking) {
+    const fault_call& groups = calls[next++];
+    EXPECT_EQ(groups.handle, dataset.created);
+    EXPECT_STREQ(groups.text, "group");
+    EXPECT_EQ(groups.data, data.groups.data()) << "LightGBM gets the caller's group sizes themselves";
+    EXPECT_EQ(groups.rows, static_cast<std::int64_t>(data.groups.size()));
+    EXPECT_EQ(groups.data_type, 2);
+    EXPECT_EQ(std::vector<double>(groups.values, groups.values + groups.value_count),
+              std::vector<double>(data.groups.begin(), data.groups.end()));
+  }
+
+  const fault_call& booster = calls[next++];
+  EXPECT_EQ(booster.handle, dataset.created);
+  EXPECT_EQ(booster.text_given, 1);
+  EXPECT_STREQ(booster.text, c.lightgbm_parameters);
+  for (const fault_call& call : calls) {
+    if (call.name == update || call.name == num_classes) {
+      EXPECT_EQ(call.handle, booster.created) << call.name;
+    }
+  }
+
+  const fault_call& calc = only_call(calls, calc_num_predict);
+  EXPECT_EQ(calc.handle, booster.created);
+  EXPECT_EQ(calc.rows, rows);
+  EXPECT_EQ(calc.predict_type, 0);
+  EXPECT_EQ(calc.start_iteration, 0);
+  EXPECT_EQ(calc.num_iteration, -1);
+
+  const fault_call& predict = only_call(calls, predict_for_mat);
+  EXPECT_EQ(predict.handle, booster.created);
+  EXPECT_EQ(predict.data, dataset.data) << "prediction runs on the same copy";
+  EXPECT_EQ(predict.data_type, 1);
+  EXPECT_EQ(predict.rows, rows);
+  EXPECT_EQ(predict.cols, cols);
+  EXPECT_EQ(predict.layout, c.layout);
+  EXPECT_EQ(predict.predict_type, 0);
+  EXPECT_EQ(predict.start_iteration, 0);
+  EXPECT_EQ(predict.num_iteration, -1);
+  EXPECT_EQ(predict.text_given, 1) << "LightGBM rejects a null parameter text";
+  EXPECT_STREQ(predict.text, c.lightgbm_parameters);
+  EXPECT_EQ(predict.length_in, calc.length_out);
+  EXPECT_EQ(run.result.prediction_length, predict.length_out);
+
+  if (c.model_file) {
+    const fault_call& save = only_call(calls, save_model);
+    EXPECT_EQ(save.handle, booster.created);
+    EXPECT_EQ(save.start_iteration, 0);
+    EXPECT_EQ(save.num_iteration, -1);
+    EXPECT_EQ(save.importance_type, 0);
+    EXPECT_EQ(save.text_pointer, config.model_path) << "the caller's path goes to LightGBM as it is";
+    EXPECT_TRUE(fs::exists(model_path));
+  }
+  EXPECT_EQ(calls[calls.size() - 2].handle, booster.created);
+  EXPECT_EQ(calls.back().handle, dataset.created);
+  EXPECT_EQ(fault_live_datasets(), 0);
+  EXPECT_EQ(fault_live_boosters(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrainArguments,
+    ::testing::Values(ArgumentCase{"NullParametersRowMajor", nullptr, 0, 1, false, true, "", 1},
+                      ArgumentCase{"EmptyParametersColumnMajor", "", 0, 0, false, false, "", 0},
+                      ArgumentCase{"ParametersAndThreadsRowMajorSeven", "objective=regression verbose=-1", 2, 7, false,
+                                   true, "objective=regression verbose=-1 num_threads=2", 1},
+                      ArgumentCase{"RankingNegativeRowMajor", "objective=lambdarank verbose=-1", 0, -1, true, false,
+                                   "objective=lambdarank verbose=-1 ", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace arbor_fault

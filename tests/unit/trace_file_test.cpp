@@ -1,0 +1,127 @@
+// The trace log file: size limit, creation, and what a shared temporary
+// directory may hold in its place.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "test_support.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+using arbor_test::ScratchTempDir;
+using arbor::trace::append_trace_line;
+
+void write_bytes(const std::filesystem::path& path, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string chunk(65536, 'x');
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+TEST(TraceFile, ExactlyAtTheLimitIsKeptOneByteMoreIsEmptied) {
+  ScratchTempDir temp;
+  write_bytes(temp.log_path(), 10485760);
+  append_trace_line("t", "kept");
+  const std::uintmax_t grown = std::filesystem::file_size(temp.log_path());
+  EXPECT_EQ(grown, 10485760u + 26 + std::string(" [t] kept\n").size());
+
+  write_bytes(temp.log_path(), 10485761);
+  append_trace_line("t", "alone");
+  const auto lines = arbor_test::read_log(temp.log_path());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "alone");
+}
+
+TEST(TraceFile, FirstLineCreatesTheFileForItsOwnerOnly) {
+  ScratchTempDir temp;
+  append_trace_line("t", "first");
+  struct stat status {};
+  ASSERT_EQ(stat(temp.log_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(arbor_test::read_log(temp.log_path()).size(), 1u);
+}
+
+TEST(TraceFile, MissingTemporaryDirectoryDropsTheLine) {
+  ScratchTempDir temp;
+  const auto missing = temp.path() / "gone";
+  setenv("TMPDIR", missing.c_str(), 1);
+  append_trace_line("t", "dropped");
+  EXPECT_FALSE(std::filesystem::exists(missing)) << "the directory is never created";
+}
+
+TEST(TraceFile, DirectoryNamedLikeTheLogDropsTheLine) {
+  ScratchTempDir temp;
+  std::filesystem::create_directory(temp.log_path());
+  append_trace_line("t", "dropped");
+  EXPECT_TRUE(std::filesystem::is_empty(temp.log_path()));
+}
+
+TEST(TraceFile, PlantedLinkNeitherReceivesALineNorIsTruncated) {
+  ScratchTempDir temp;
+  ScratchTempDir elsewhere;  // TMPDIR now points here; point it back below
+  const auto victim = elsewhere.path() / "victim";
+  write_bytes(victim, 10485761);
+  setenv("TMPDIR", temp.path().c_str(), 1);
+  std::filesystem::create_symlink(victim, temp.log_path());
+
+  append_trace_line("t", "must not land");
+  EXPECT_EQ(std::filesystem::file_size(victim), 10485761u) << "not truncated, not appended";
+  EXPECT_TRUE(std::filesystem::is_symlink(temp.log_path()));
+}
+
+TEST(TraceFile, PlantedFifoDoesNotBlock) {
+  ScratchTempDir temp;
+  ASSERT_EQ(mkfifo(temp.log_path().c_str(), 0666), 0);
+  append_trace_line("t", "dropped");  // would block forever if opened without O_NONBLOCK
+  SUCCEED();
+}
+
+TEST(TraceFile, AnotherUsersFileIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  ScratchTempDir temp;
+  std::ofstream(temp.log_path()) << "theirs\n";
+  ASSERT_EQ(chown(temp.log_path().c_str(), 65534, 65534), 0);
+  append_trace_line("t", "not into their file");
+  EXPECT_EQ(arbor_test::read_file(temp.log_path()), "theirs\n");
+}
+
+TEST(TraceFile, ConcurrentLinesStayWholeAndInTimestampOrder) {
+  ScratchTempDir temp;
+  constexpr int threads = 8;
+  constexpr int per_thread = 300;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([t] {
+      const std::string padding(t * 37 % 200, 'p');
+      for (int i = 0; i < per_thread; ++i) {
+        append_trace_line("thread" + std::to_string(t), std::to_string(i) + " " + padding);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+
+  const auto lines = arbor_test::read_log(temp.log_path());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * per_thread));
+  std::vector<int> next(threads, 0);
+  const std::regex tag(R"(thread(\d))");
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[k].tag, match, tag)) << "line " << k << ": " << lines[k].message;
+    const int t = std::stoi(match[1]);
+    EXPECT_EQ(lines[k].message, std::to_string(next[t]++) + " " + std::string(t * 37 % 200, 'p'));
+    if (k > 0) {
+      EXPECT_LE(lines[k - 1].timestamp, lines[k].timestamp) << "line " << k;
+    }
+  }
+}
+
+}  // namespace
