@@ -154,6 +154,7 @@ TEST_P(TrainEveryCallFails, ReleasesThenReportsAndKeepsResult) {
       data, scenario.ranking ? "objective=lambdarank verbose=-1" : "objective=binary verbose=-1", 3);
   const std::string model_path = (temp_.path() / "model" / "trained.txt").string();
   if (!scenario.ranking) config.model_path = model_path.c_str();
+  config.num_threads = 2;
 
   const TrainRun baseline = run_train(config, temp_.log_path());
   ASSERT_EQ(baseline.status, 0) << baseline.message;
