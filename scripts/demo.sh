@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the library and runs the demo host: trains on generated data through
+# lgbm_train, saves the model, predicts held-out rows from the saved file
+# through lgbm_predict and shows the end of the trace log.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+build="${ARBOR_BUILD_DIR:-$root/build}"
+scripts/install_deps.sh
+scripts/fetch_lightgbm.sh >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target arbor_demo
+"$build/bin/arbor_demo" "$build/demo-output/model/demo_model.txt"

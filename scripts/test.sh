@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the library and runs its test suite.
+#   scripts/test.sh              the suite on Linux (build/)
+#   scripts/test.sh --sanitize   the suite under AddressSanitizer and
+#                                UndefinedBehaviorSanitizer (build-sanitize/)
+# Installs missing Debian packages and fetches LightGBM on first use.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+mode="${1:-}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+scripts/install_deps.sh
+scripts/fetch_lightgbm.sh >/dev/null
+
+case "$mode" in
+  "")
+    build="${ARBOR_BUILD_DIR:-$root/build}"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    ;;
+  --sanitize)
+    build="${ARBOR_BUILD_DIR:-$root/build-sanitize}"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DARBOR_SANITIZE=address,undefined >/dev/null
+    # LightGBM's own OpenMP runtime is not instrumented; its one-off
+    # allocations at exit are not ours.
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+    ;;
+  *)
+    echo "usage: $0 [--sanitize]" >&2
+    exit 2
+    ;;
+esac
+cmake --build "$build" -j "$jobs"
+cd "$build"
+ctest --output-on-failure -j "$jobs"
