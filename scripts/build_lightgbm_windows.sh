@@ -47,6 +47,10 @@ cmake_args=(
   -DBUILD_CLI=OFF
   -DINSTALL_HEADERS=OFF
   -DUSE_OPENMP=ON
+  # LightGBM writes its library into its source folder; keep each build's output apart.
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/out"
+  -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$build/out"
+  -DCMAKE_ARCHIVE_OUTPUT_DIRECTORY="$build/out"
 )
 if [ "$runtime" = static ]; then
   gomp_a="$("$cxx" -print-file-name=libgomp.a)"

@@ -214,6 +214,37 @@ TEST_F(PredictFaultTest, PredictionLengthFromLightGBMDecides) {
   }
 }
 
+// The library's own checks after the load release the booster too.
+TEST_F(PredictFaultTest, OwnChecksAfterLoadReleaseTheBooster) {
+  struct Case {
+    const char* name;
+    std::int64_t row_count;
+    std::int64_t column_count;
+    const char* message;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"rows beyond 32 bits", 2147483648LL, data_.cols,
+       "LightGBM requires row and column counts to fit within 32-bit integers.", {load_model, free_booster}},
+      {"column count not the model's", data_.rows, data_.cols - 1, "Model expects 4 features but received 3.",
+       {load_model, num_feature, free_booster}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fault_reset();
+    lgbm_predict_config cfg = config();
+    cfg.row_count = c.row_count;
+    cfg.column_count = c.column_count;
+    const PredictRun result = run(cfg);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_TRUE(unchanged(result.result));
+    EXPECT_EQ(names_of(result.calls), c.calls);
+    EXPECT_EQ(result.calls.back().handle, result.calls.front().created);
+    EXPECT_EQ(fault_live_boosters(), 0);
+  }
+}
+
 // Arguments of every LightGBM call of a successful prediction.
 struct ArgumentCase {
   const char* name;
