@@ -256,6 +256,8 @@ struct ArgumentCase {
   int layout;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
+
 class PredictArguments : public PredictFaultTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(PredictArguments, EveryCallGetsWhatTheCallerGave) {

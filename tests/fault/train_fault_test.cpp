@@ -143,6 +143,8 @@ struct TrainScenario {
   bool lightgbm_text;  // the failing call leaves an error text behind
 };
 
+void PrintTo(const TrainScenario& scenario, std::ostream* out) { *out << scenario.name; }
+
 class TrainEveryCallFails : public TrainFaultTest, public ::testing::WithParamInterface<TrainScenario> {};
 
 // Each LightGBM call of a successful run is made to fail in turn.
@@ -279,6 +281,8 @@ struct ArgumentCase {
   const char* lightgbm_parameters;  // the text that dataset, booster and prediction receive
   int layout;
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
 
 class TrainArguments : public TrainFaultTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
