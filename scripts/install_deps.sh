@@ -16,6 +16,8 @@ packages=(
   libgtest-dev
   libgomp1
   binutils
+  mono-mcs
+  mono-runtime
 )
 # --- end of packages ---
 
