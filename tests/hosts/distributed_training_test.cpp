@@ -110,19 +110,23 @@ TEST(DistributedTraining, DataParallelModelOfLightGBMIsAppliedByTheLibrary) {
   ScratchTempDir scratch;
   const Data data = make_binary(2000, 6, 31);
   const std::string model = (scratch.path() / "data-parallel.txt").string();
-  const int ports[2] = {free_port(), free_port()};
-  ASSERT_GT(ports[0], 0);
-  ASSERT_GT(ports[1], 0);
-  ASSERT_NE(ports[0], ports[1]);
-  const std::string machines =
-      "127.0.0.1:" + std::to_string(ports[0]) + ",127.0.0.1:" + std::to_string(ports[1]);
   const std::string parameters =
       "objective=binary tree_learner=data num_machines=2 pre_partition=true num_leaves=15 num_threads=1 verbose=-1";
-
   std::string errors[2];
-  std::thread second([&] { errors[1] = run_worker(rows_of(data, 1000, 2000), machines, ports[1], parameters, 20, ""); });
-  errors[0] = run_worker(rows_of(data, 0, 1000), machines, ports[0], parameters, 20, model);
-  second.join();
+  // A port found free can be taken by someone else before LightGBM binds it: try again with others.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int ports[2] = {free_port(), free_port()};
+    ASSERT_GT(ports[0], 0);
+    ASSERT_GT(ports[1], 0);
+    if (ports[0] == ports[1]) continue;
+    const std::string machines =
+        "127.0.0.1:" + std::to_string(ports[0]) + ",127.0.0.1:" + std::to_string(ports[1]);
+    std::thread second(
+        [&] { errors[1] = run_worker(rows_of(data, 1000, 2000), machines, ports[1], parameters, 20, ""); });
+    errors[0] = run_worker(rows_of(data, 0, 1000), machines, ports[0], parameters, 20, model);
+    second.join();
+    if (errors[0].empty() && errors[1].empty()) break;
+  }
   ASSERT_EQ(errors[0], "");
   ASSERT_EQ(errors[1], "");
 
