@@ -46,7 +46,30 @@ Function real(const char* name) {
   return reinterpret_cast<Function>(symbol);
 }
 
-#define REAL(function) static const auto real_function = real<decltype(&function)>(#function)
+// How deep the thread is inside interposed calls; every wrapper opens with
+// REAL, so the interposer's own work counts as inside LightGBM too.
+thread_local int lightgbm_depth = 0;
+struct InsideLightGBM {
+  InsideLightGBM() { ++lightgbm_depth; }
+  ~InsideLightGBM() { --lightgbm_depth; }
+  InsideLightGBM(const InsideLightGBM&) = delete;
+  InsideLightGBM& operator=(const InsideLightGBM&) = delete;
+};
+
+#define REAL(function)                      \
+  const InsideLightGBM inside_lightgbm;     \
+  static const auto real_function = real<decltype(&function)>(#function)
+
+// LightGBM keeps its log callback per thread; so does the trampoline that
+// runs the registered callback back outside LightGBM.
+thread_local void (*registered_callback)(const char*) = nullptr;
+
+extern "C" void callback_outside_lightgbm(const char* message) {
+  const int depth = lightgbm_depth;
+  lightgbm_depth = 0;
+  registered_callback(message);
+  lightgbm_depth = depth;
+}
 
 struct Entry {
   std::size_t index;
@@ -188,6 +211,8 @@ FAULT_API int fault_live_boosters(void) {
   return static_cast<int>(live_boosters.size());
 }
 
+FAULT_API int fault_lightgbm_depth(void) { return lightgbm_depth; }
+
 // The interposed LightGBM functions.
 
 const char* LGBM_GetLastError() {
@@ -203,7 +228,8 @@ int LGBM_RegisterLogCallback(void (*callback)(const char*)) {
   const Entry entry = begin("LGBM_RegisterLogCallback");
   edit(entry.index, [&](fault_call& call) { call.data = reinterpret_cast<const void*>(callback); });
   if (entry.fail) return inject(entry);
-  return finish(entry, real_function(callback));
+  registered_callback = callback;
+  return finish(entry, real_function(callback != nullptr ? &callback_outside_lightgbm : nullptr));
 }
 
 int LGBM_DatasetCreateFromMat(const void* data, int data_type, int32_t nrow, int32_t ncol, int is_row_major,

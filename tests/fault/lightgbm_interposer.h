@@ -76,6 +76,11 @@ FAULT_API void fault_finish_on_update(int k);              /* the k-th UpdateOne
 FAULT_API int fault_live_datasets(void);
 FAULT_API int fault_live_boosters(void);
 
+/* How many interposed LGBM_* calls the calling thread is inside: 0 while
+** the library's own code runs, also within its log callback, which the
+** interposer runs back outside LightGBM. */
+FAULT_API int fault_lightgbm_depth(void);
+
 #ifdef __cplusplus
 }
 #endif
