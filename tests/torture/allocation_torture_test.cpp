@@ -155,7 +155,7 @@ struct Run {
   Snapshot result;
   int live_datasets = 0;
   int live_boosters = 0;
-  std::size_t live_blocks = 0;
+  std::size_t live_blocks = 0;  // left by this run
 };
 
 Run run_armed(Subject& subject, Mode mode, long k) {
@@ -165,6 +165,7 @@ Run run_armed(Subject& subject, Mode mode, long k) {
   char sentinel = 0;
   char* message = &sentinel;
   Run run;
+  const std::size_t blocks_before = live_blocks();
   arm(mode, k);
   try {
     run.status = subject.call(&message);
@@ -180,7 +181,7 @@ Run run_armed(Subject& subject, Mode mode, long k) {
   if (run.slot_written) lgbm_free(message);
   run.live_datasets = fault_live_datasets();
   run.live_boosters = fault_live_boosters();
-  run.live_blocks = live_blocks();
+  run.live_blocks = live_blocks() - blocks_before;
   return run;
 }
 
