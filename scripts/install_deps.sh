@@ -19,6 +19,8 @@ packages=(
   mono-mcs
   mono-runtime
 )
+  clang-14
+  libclang-rt-14-dev
 # --- end of packages ---
 
 missing=()

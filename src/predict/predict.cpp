@@ -91,6 +91,17 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
     return Outcome::lightgbm_failure("LightGBM failed to determine class count during prediction.");
   }
   append_trace_line("predict", "num_classes=" + std::to_string(output.num_classes));
+  // LightGBM sizes the prediction by the class count but writes one value per
+  // tree of an iteration: a model file in which the two differ would make it
+  // write past the end of the prediction buffer.
+  std::int32_t trees_per_iteration = 0;
+  if (LGBM_BoosterNumModelPerIteration(booster.get(), &trees_per_iteration) != 0) {
+    return Outcome::lightgbm_failure("LightGBM failed to read the model's trees per iteration.");
+  }
+  if (trees_per_iteration != output.num_classes) {
+    return Outcome::failure("Model has " + std::to_string(trees_per_iteration) + " trees per iteration for " +
+                            std::to_string(output.num_classes) + " classes.");
+  }
   const std::int32_t iteration = effective_iteration(config.num_iteration, model_max_iteration);
   append_trace_line("predict", "effective_iteration=" + std::to_string(iteration));
 

@@ -149,6 +149,19 @@ TEST_F(Predict, BadModelFilesGiveLightGBMsMessage) {
   EXPECT_TRUE(lines[0].message.ends_with("model_path=" + (temp.path() / "missing.txt").string()));
 }
 
+TEST_F(Predict, ModelWithMoreTreesPerIterationThanClassesIsRefused) {
+  // LightGBM loads such a file, sizes the prediction for one value per row
+  // and writes two: past the end of the buffer on the last row.
+  std::string text = read_file(model_path());
+  const std::string key = "num_tree_per_iteration=1\n";
+  const std::size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, key.size(), "num_tree_per_iteration=2\n");
+  const std::string path = (temp.path() / "two_trees_per_iteration.txt").string();
+  std::ofstream(path, std::ios::binary) << text;
+  EXPECT_EQ(predict_fails(predict_config_for(*training_, path)), "Model has 2 trees per iteration for 1 classes.");
+}
+
 TEST_F(Predict, ColumnCountMustMatchTheModel) {
   const Data narrow = make_binary(20, 4, 14);
   EXPECT_EQ(predict_fails(predict_config_for(narrow, model_path())), "Model expects 6 features but received 4.");

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# fuzz.sh: builds the fuzz targets (fuzz/) with clang's libFuzzer under
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, and runs
+# each for a bounded time against a copy of its seed corpus (the repository's
+# corpus is never written). A crash, leak, time-out or out-of-memory report
+# fails the run; the input is kept under build-fuzz/run/<target>/artifacts/.
+#
+#   scripts/fuzz.sh                 every target, FUZZ_SECONDS each
+#   scripts/fuzz.sh train           one target
+#   scripts/fuzz.sh --replay FILE.. run a target's binary on saved inputs
+#                                   (FUZZ_TARGETS names the one target)
+# Environment: FUZZ_SECONDS (default 60), FUZZ_TARGETS (default
+# "predict train"), JOBS (default: nproc, at most 8), ARBOR_BUILD_DIR
+# (default build-fuzz), CC/CXX (default clang-14, clang++-14).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+seconds="${FUZZ_SECONDS:-60}"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+[ "$jobs" -le 8 ] || jobs=8
+build="${ARBOR_BUILD_DIR:-$root/build-fuzz}"
+replay=()
+if [ "${1:-}" = --replay ]; then
+  shift
+  replay=("$@")
+  targets="${FUZZ_TARGETS:?--replay needs FUZZ_TARGETS to name one target}"
+else
+  targets="${*:-${FUZZ_TARGETS:-predict train}}"
+fi
+
+scripts/install_deps.sh
+scripts/fetch_lightgbm.sh >/dev/null
+
+cc="${CC:-clang-14}"
+cxx="${CXX:-clang++-14}"
+command -v "$cxx" >/dev/null || { cc=clang; cxx=clang++; }
+# The library is a shared object: it links the sanitizers' shared runtime,
+# which the targets then load from clang's own folder.
+runtime_dir="$(dirname "$("$cxx" -print-file-name=libclang_rt.asan-x86_64.so)")"
+cmake -S . -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DARBOR_SANITIZE=address,undefined,fuzzer-no-link \
+  -DCMAKE_SHARED_LINKER_FLAGS=-shared-libsan \
+  "-DCMAKE_EXE_LINKER_FLAGS=-shared-libsan -Wl,-rpath,$runtime_dir" \
+  -DARBOR_BUILD_TESTS=OFF -DARBOR_BUILD_EXAMPLES=OFF -DARBOR_FUZZ_ENGINE=libfuzzer >/dev/null
+build_targets=()
+for target in $targets; do build_targets+=("arbor_fuzz_$target"); done
+cmake --build "$build" -j "$jobs" --target "${build_targets[@]}"
+
+# LightGBM's OpenMP pool: one thread, which sleeps while it waits.
+export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
+# libFuzzer puts libstdc++ ahead of the runtime in the targets' load order;
+# preloaded for the targets only.
+preload="$runtime_dir/libclang_rt.asan-x86_64.so"
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+
+max_len_of() {
+  case "$1" in
+    predict) echo 8192 ;;  # model files of a few trees
+    train) echo 4096 ;;    # 64 x 8 raw doubles fill it
+    *) echo 4096 ;;
+  esac
+}
+
+if [ ${#replay[@]} -gt 0 ]; then
+  work="$build/run/$targets"
+  mkdir -p "$work/tmp"
+  TMPDIR="$work/tmp" LD_PRELOAD="$preload" "$build/bin/arbor_fuzz_$targets" -runs=1 "${replay[@]}"
+  exit
+fi
+
+status=0
+for target in $targets; do
+  work="$build/run/$target"
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
+  cp "fuzz/corpus/$target"/* "$work/corpus/"
+  echo "== fuzz $target for ${seconds}s"
+  if ! (cd "$work" && TMPDIR="$work/tmp" LD_PRELOAD="$preload" "$build/bin/arbor_fuzz_$target" \
+          -max_total_time="$seconds" -max_len="$(max_len_of "$target")" -timeout=30 -rss_limit_mb=2560 \
+          -malloc_limit_mb=2048 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+          corpus >"$work/fuzz.log" 2>&1); then
+    status=1
+    grep -v '^#[0-9]' "$work/fuzz.log" | tail -60 >&2
+    for artifact in "$work/artifacts"/*; do
+      [ -f "$artifact" ] || continue
+      echo "input kept: $artifact" >&2
+      head -c 512 "$artifact" | od -A d -c | head -20 >&2
+    done
+  else
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done)' "$work/fuzz.log" || tail -3 "$work/fuzz.log"
+    echo "corpus: $(ls "$work/corpus" | wc -l) inputs"
+  fi
+done
+exit "$status"
