@@ -18,9 +18,9 @@ packages=(
   binutils
   mono-mcs
   mono-runtime
-)
   clang-14
   libclang-rt-14-dev
+)
 # --- end of packages ---
 
 missing=()
