@@ -27,16 +27,24 @@ else()
   set(_lgbm_prefix "${ARBOR_LIGHTGBM_ROOT}")
 endif()
 
-find_path(LightGBM_INCLUDE_DIR LightGBM/c_api.h PATHS "${_lgbm_prefix}/include" NO_DEFAULT_PATH REQUIRED)
+# The prefix is a path of the build machine, also when cross-compiling.
+find_path(LightGBM_INCLUDE_DIR LightGBM/c_api.h PATHS "${_lgbm_prefix}/include" NO_DEFAULT_PATH
+          NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 
 add_library(LightGBM::lightgbm SHARED IMPORTED)
 set_target_properties(LightGBM::lightgbm PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${LightGBM_INCLUDE_DIR}")
 if(WIN32)
-  find_file(LightGBM_RUNTIME lib_lightgbm.dll PATHS "${_lgbm_prefix}/bin" "${_lgbm_prefix}/lib" NO_DEFAULT_PATH REQUIRED)
+  find_file(LightGBM_RUNTIME lib_lightgbm.dll PATHS "${_lgbm_prefix}/bin" "${_lgbm_prefix}/lib" NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   find_library(LightGBM_IMPLIB NAMES lib_lightgbm.dll lightgbm lib_lightgbm PATHS "${_lgbm_prefix}/lib" NO_DEFAULT_PATH
-               REQUIRED)
+               NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   set_target_properties(LightGBM::lightgbm PROPERTIES IMPORTED_LOCATION "${LightGBM_RUNTIME}"
                                                       IMPORTED_IMPLIB "${LightGBM_IMPLIB}")
+  # Runtime DLLs shipped beside lib_lightgbm.dll (a MinGW build's libgomp and
+  # the like): they go wherever lib_lightgbm.dll goes.
+  get_filename_component(_lgbm_bin "${LightGBM_RUNTIME}" DIRECTORY)
+  file(GLOB LightGBM_RUNTIME_DEPENDENCIES "${_lgbm_bin}/*.dll")
+  list(REMOVE_ITEM LightGBM_RUNTIME_DEPENDENCIES "${LightGBM_RUNTIME}")
 else()
   find_file(LightGBM_RUNTIME lib_lightgbm.so PATHS "${_lgbm_prefix}/lib" "${_lgbm_prefix}/lib64" NO_DEFAULT_PATH
             REQUIRED)

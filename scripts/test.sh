@@ -3,12 +3,16 @@
 #   scripts/test.sh              the suite on Linux (build/)
 #   scripts/test.sh --sanitize   the suite under AddressSanitizer and
 #                                UndefinedBehaviorSanitizer (build-sanitize/)
+#   scripts/test.sh --windows    the Windows DLL cross-built with MinGW-w64,
+#                                its suite run under Wine (build-windows/)
 # Installs missing Debian packages and fetches LightGBM on first use.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 mode="${1:-}"
 jobs="$(nproc 2>/dev/null || echo 2)"
+# The Windows DLL, cross-built and tested under Wine, has its own script.
+[ "$mode" = --windows ] && exec scripts/test_windows.sh
 
 scripts/install_deps.sh
 scripts/fetch_lightgbm.sh >/dev/null
@@ -27,7 +31,7 @@ case "$mode" in
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
     ;;
   *)
-    echo "usage: $0 [--sanitize]" >&2
+    echo "usage: $0 [--sanitize|--windows]" >&2
     exit 2
     ;;
 esac

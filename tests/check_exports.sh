@@ -6,7 +6,7 @@ expected=$'arbor_abi_stamp\narbor_build_info\nlgbm_free\nlgbm_predict\nlgbm_trai
 case "$library" in
   *.dll)
     objdump="${OBJDUMP:-x86_64-w64-mingw32-objdump}"
-    actual=$("$objdump" -p "$library" | awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^\s*\[/{print $NF} on&&/^$/{on=0}' | sort)
+    actual=$("$objdump" -p "$library" | awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^[[:space:]]*\[/{print $NF} on&&/^$/{on=0}' | sort)
     ;;
   *)
     actual=$(nm -D --defined-only "$library" | awk '{print $3}' | sort)

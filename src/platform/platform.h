@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "once_flag.h"  // per-platform definition of platform::OnceFlag
+#include "once_flag.h"  // per-platform platform::OnceFlag and platform::Mutex
 
 namespace arbor::platform {
 

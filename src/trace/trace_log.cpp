@@ -11,7 +11,7 @@
 namespace arbor::trace {
 namespace {
 
-constinit std::mutex trace_lock;
+constinit platform::Mutex trace_lock;
 
 std::string line_tail(std::string_view tag, std::string_view message) {
   std::string tail;
@@ -28,7 +28,7 @@ void empty_if_oversize(const std::filesystem::path& log_path) {
 }
 
 void write_under_lock(const std::string& tail) {
-  const std::lock_guard<std::mutex> lock(trace_lock);
+  const std::lock_guard<platform::Mutex> lock(trace_lock);
   std::filesystem::path log_path;
   if (!platform::temp_directory(log_path)) return;
   log_path /= log_file_name;

@@ -20,7 +20,7 @@ class StdoutCapture {
   explicit StdoutCapture(const std::filesystem::path& file) : path_(file) {
     std::fflush(stdout);
     saved_ = dup(STDOUT_FILENO);
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fd = open(file.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDOUT_FILENO);
     close(fd);
   }
@@ -89,7 +89,7 @@ TEST(LightGBMOutput, ReachesTheLogFromEveryHostThreadAndNeverStdout) {
 TEST(UnwritableLog, CallsWorkAsWithAWorkingLog) {
   ScratchTempDir temp;
   const auto missing = temp.path() / "no" / "such" / "dir";
-  setenv("TMPDIR", missing.c_str(), 1);
+  set_temp_variable(&missing);
   const Data data = make_binary(100, 3);
   const std::string path = (temp.path() / "model.txt").string();
   lgbm_train_config train = train_config_for(data);

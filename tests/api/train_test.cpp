@@ -2,8 +2,6 @@
 // LightGBM call, and the trace lines of a call.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -70,12 +68,16 @@ TEST_F(Train, BinaryEndToEnd) {
 
   const std::vector<LogLine> lines = log();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0].tag, "native");
-  EXPECT_TRUE(lines[0].message.starts_with("loaded: /")) << lines[0].message;
-  EXPECT_NE(lines[0].message.find("libarbor.so"), std::string::npos) << lines[0].message;
-  EXPECT_EQ(lines[1].tag, "native");
-  EXPECT_TRUE(lines[1].message.starts_with("loaded: /")) << lines[1].message;
-  EXPECT_TRUE(lines[1].message.ends_with("/lib_lightgbm.so")) << lines[1].message;
+  const std::pair<LogLine, const char*> modules[] = {{lines[0], library_file_name}, {lines[1], lightgbm_file_name}};
+  for (const auto& [line, file_name] : modules) {
+    EXPECT_EQ(line.tag, "native");
+    ASSERT_TRUE(line.message.starts_with("loaded: ")) << line.message;
+    const std::filesystem::path loaded = line.message.substr(8);
+    EXPECT_TRUE(loaded.is_absolute()) << line.message;
+    EXPECT_TRUE(loaded.filename().string().starts_with(file_name)) << line.message;
+    EXPECT_TRUE(std::filesystem::is_regular_file(loaded)) << line.message;
+  }
+  EXPECT_EQ(std::filesystem::path(lines[1].message.substr(8)).filename(), lightgbm_file_name);
   const Lines expected = {{"train", "row_count=300, column_count=6, num_iterations=10"},
                           {"train.features", preview(data)},
                           {"train", "dataset_created"},

@@ -6,7 +6,12 @@
 
 #include "arbor.h"
 
-#define PIN(record, field, offset) _Static_assert(offsetof(record, field) == (offset), #record "." #field)
+/* C99 has no _Static_assert (glibc's headers supply one, MinGW's do not): a
+** negative array size stops the build instead. */
+#define STATIC_CHECK_AT(condition, line) typedef char static_check_##line[(condition) ? 1 : -1]
+#define STATIC_CHECK_LINE(condition, line) STATIC_CHECK_AT(condition, line)
+#define STATIC_CHECK(condition, what) STATIC_CHECK_LINE(condition, __LINE__)
+#define PIN(record, field, offset) STATIC_CHECK(offsetof(record, field) == (offset), #record "." #field)
 
 PIN(lgbm_train_config, features, 0);
 PIN(lgbm_train_config, row_count, 8);
@@ -19,13 +24,13 @@ PIN(lgbm_train_config, parameters, 48);
 PIN(lgbm_train_config, model_path, 56);
 PIN(lgbm_train_config, num_threads, 64);
 PIN(lgbm_train_config, row_major, 68);
-_Static_assert(sizeof(lgbm_train_config) == 72, "lgbm_train_config size");
+STATIC_CHECK(sizeof(lgbm_train_config) == 72, "lgbm_train_config size");
 
 PIN(lgbm_train_result, predictions, 0);
 PIN(lgbm_train_result, prediction_length, 8);
 PIN(lgbm_train_result, num_classes, 16);
 PIN(lgbm_train_result, iterations_completed, 20);
-_Static_assert(sizeof(lgbm_train_result) == 24, "lgbm_train_result size");
+STATIC_CHECK(sizeof(lgbm_train_result) == 24, "lgbm_train_result size");
 
 PIN(lgbm_predict_config, features, 0);
 PIN(lgbm_predict_config, row_count, 8);
@@ -34,12 +39,12 @@ PIN(lgbm_predict_config, model_path, 24);
 PIN(lgbm_predict_config, num_threads, 32);
 PIN(lgbm_predict_config, num_iteration, 36);
 PIN(lgbm_predict_config, row_major, 40);
-_Static_assert(sizeof(lgbm_predict_config) == 48, "lgbm_predict_config size");
+STATIC_CHECK(sizeof(lgbm_predict_config) == 48, "lgbm_predict_config size");
 
 PIN(lgbm_predict_result, predictions, 0);
 PIN(lgbm_predict_result, prediction_length, 8);
 PIN(lgbm_predict_result, num_classes, 16);
-_Static_assert(sizeof(lgbm_predict_result) == 24, "lgbm_predict_result size");
+STATIC_CHECK(sizeof(lgbm_predict_result) == 24, "lgbm_predict_result size");
 
 static int check(int condition, const char* what) {
   if (!condition) fprintf(stderr, "failed: %s\n", what);

@@ -2,7 +2,6 @@
 #include "test_support.h"
 
 #include <LightGBM/c_api.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -13,22 +12,16 @@
 namespace arbor_test {
 
 ScratchTempDir::ScratchTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "arbor-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  if (const char* previous = std::getenv("TMPDIR")) {
-    had_tmpdir_ = true;
-    previous_tmpdir_ = previous;
+  path_ = make_unique_directory(std::filesystem::temp_directory_path(), "arbor-test-");
+  if (const char* previous = std::getenv(temp_variable_name)) {
+    had_previous_ = true;
+    previous_ = previous;
   }
-  setenv("TMPDIR", path_.c_str(), 1);
+  set_temp_variable(&path_);
 }
 
 ScratchTempDir::~ScratchTempDir() {
-  if (had_tmpdir_) {
-    setenv("TMPDIR", previous_tmpdir_.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+  set_temp_variable(had_previous_ ? &previous_ : nullptr);
   std::error_code ignored;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
@@ -41,9 +34,16 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::vector<LogLine> read_log(const std::filesystem::path& log_path) {
   std::vector<LogLine> lines;
-  std::istringstream in(read_file(log_path));
+  std::istringstream in(read_text(log_path));
   std::string raw;
   while (std::getline(in, raw)) {
     LogLine line;

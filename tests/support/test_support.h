@@ -3,6 +3,7 @@
 // compare with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,8 +11,27 @@
 
 namespace arbor_test {
 
-// A fresh folder that TMPDIR points to while the object lives, so that the
-// library's trace log lands in it. Removed with its content afterwards.
+// What differs between the systems the suite runs on: posix/ and win32/
+// hold one implementation each.
+
+// The environment variable through which the library finds the current
+// user's temporary directory (TMPDIR; TMP on Windows).
+extern const char* const temp_variable_name;
+// Points that variable at dir, or removes it when dir is null.
+void set_temp_variable(const std::filesystem::path* dir);
+// A new, empty folder inside parent whose name starts with prefix.
+std::filesystem::path make_unique_directory(const std::filesystem::path& parent, const std::string& prefix);
+// The file names of the library and of LightGBM as the loader knows them
+// (a versioned Linux file name starts with the first).
+extern const char* const library_file_name;
+extern const char* const lightgbm_file_name;
+// Bytes that text takes in the trace log, whose line feeds the platform's
+// text mode may store as two bytes.
+std::size_t size_in_log(const std::string& text);
+
+// A fresh folder that the temporary-directory variable points to while the
+// object lives, so that the library's trace log lands in it. Removed with its
+// content afterwards.
 class ScratchTempDir {
  public:
   ScratchTempDir();
@@ -24,8 +44,8 @@ class ScratchTempDir {
 
  private:
   std::filesystem::path path_;
-  std::string previous_tmpdir_;
-  bool had_tmpdir_ = false;
+  std::filesystem::path previous_;
+  bool had_previous_ = false;
 };
 
 struct LogLine {
@@ -38,6 +58,8 @@ struct LogLine {
 // returned with an empty timestamp and the raw text as message.
 std::vector<LogLine> read_log(const std::filesystem::path& log_path);
 std::string read_file(const std::filesystem::path& path);
+// The file as text mode reads it: CR LF, where the platform stores it, as a line feed.
+std::string read_text(const std::filesystem::path& path);
 // The lines of one tag family: tags equal to prefix or starting with prefix + '.'.
 std::vector<LogLine> lines_of(const std::vector<LogLine>& lines, const std::string& prefix);
 

@@ -57,10 +57,10 @@ TEST(ModelDirectory, CreatesMissingFoldersOnly) {
   EXPECT_TRUE(arbor::train::prepare_model_directory("bare_name.txt", message));
 
   const auto nested = temp.path() / "a" / "b" / "c" / "model.txt";
-  EXPECT_TRUE(arbor::train::prepare_model_directory(nested.c_str(), message));
+  EXPECT_TRUE(arbor::train::prepare_model_directory(nested.string().c_str(), message));
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "a" / "b" / "c"));
   EXPECT_FALSE(std::filesystem::exists(nested)) << "only the folders are made";
-  EXPECT_TRUE(arbor::train::prepare_model_directory(nested.c_str(), message)) << "existing folders are fine";
+  EXPECT_TRUE(arbor::train::prepare_model_directory(nested.string().c_str(), message)) << "existing folders are fine";
   EXPECT_EQ(message, nullptr);
 }
 
@@ -69,7 +69,7 @@ TEST(ModelDirectory, AFileInTheWayIsReported) {
   std::ofstream(temp.path() / "file") << "x";
   const auto path = temp.path() / "file" / "sub" / "model.txt";
   const char* message = nullptr;
-  EXPECT_FALSE(arbor::train::prepare_model_directory(path.c_str(), message));
+  EXPECT_FALSE(arbor::train::prepare_model_directory(path.string().c_str(), message));
   EXPECT_STREQ(message, arbor::model_folder_message);
 }
 

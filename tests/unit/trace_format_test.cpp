@@ -19,8 +19,7 @@ std::string stamp_of(std::int64_t reading) {
 // Local calendar text of a whole second, as the timestamp must show it.
 std::string local_seconds(std::int64_t seconds) {
   const time_t value = static_cast<time_t>(seconds);
-  std::tm calendar{};
-  localtime_r(&value, &calendar);
+  const std::tm calendar = *std::localtime(&value);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &calendar);
   return text;
@@ -95,7 +94,7 @@ TEST(TraceLine, HasTheExactShape) {
   arbor::trace::append_trace_line("tag", "message");
   arbor::trace::append_trace_line("", "");
   arbor::trace::append_trace_line("lgbm", "two\nlines\n");
-  const std::string text = arbor_test::read_file(temp.log_path());
+  const std::string text = arbor_test::read_text(temp.log_path());
   const std::regex shape(
       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \[tag\] message\n)"
       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \[\] \n)"

@@ -1,0 +1,67 @@
+// The trace log file in a temporary directory shared between users (POSIX):
+// created for its owner only, and never a planted link, FIFO or another
+// user's file. Windows temporary directories belong to their user.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "test_support.h"
+#include "trace/trace_log.h"
+
+namespace {
+
+using arbor_test::ScratchTempDir;
+using arbor::trace::append_trace_line;
+
+void write_bytes(const std::filesystem::path& path, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  const std::string chunk(65536, 'x');
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+TEST(TraceFile, FirstLineCreatesTheFileForItsOwnerOnly) {
+  ScratchTempDir temp;
+  append_trace_line("t", "first");
+  struct stat status {};
+  ASSERT_EQ(stat(temp.log_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(arbor_test::read_log(temp.log_path()).size(), 1u);
+}
+
+TEST(TraceFile, PlantedLinkNeitherReceivesALineNorIsTruncated) {
+  ScratchTempDir temp;
+  ScratchTempDir elsewhere;  // TMPDIR now points here; point it back below
+  const auto victim = elsewhere.path() / "victim";
+  write_bytes(victim, 10485761);
+  setenv("TMPDIR", temp.path().c_str(), 1);
+  std::filesystem::create_symlink(victim, temp.log_path());
+
+  append_trace_line("t", "must not land");
+  EXPECT_EQ(std::filesystem::file_size(victim), 10485761u) << "not truncated, not appended";
+  EXPECT_TRUE(std::filesystem::is_symlink(temp.log_path()));
+}
+
+TEST(TraceFile, PlantedFifoDoesNotBlock) {
+  ScratchTempDir temp;
+  ASSERT_EQ(mkfifo(temp.log_path().c_str(), 0666), 0);
+  append_trace_line("t", "dropped");  // would block forever if opened without O_NONBLOCK
+  SUCCEED();
+}
+
+TEST(TraceFile, AnotherUsersFileIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+  ScratchTempDir temp;
+  std::ofstream(temp.log_path()) << "theirs\n";
+  ASSERT_EQ(chown(temp.log_path().c_str(), 65534, 65534), 0);
+  append_trace_line("t", "not into their file");
+  EXPECT_EQ(arbor_test::read_file(temp.log_path()), "theirs\n");
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// What only the Windows build does: the log in text mode (CR LF), module
+// paths of the two DLLs, the temporary directory as GetTempPath2W or
+// GetTempPathW names it, sharing with other openers of the log, and narrow
+// model paths read in the ANSI code page.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+
+#include "../api/api_helpers.h"
+
+namespace {
+
+using namespace arbor_test;
+
+void train_once(const char* parameters = "objective=binary verbose=-1", const char* model_path = nullptr,
+                int expected_status = 0) {
+  const Data data = make_binary(120, 3);
+  lgbm_train_config config = train_config_for(data, parameters, 2);
+  config.model_path = model_path;
+  lgbm_train_result result{};
+  ASSERT_EQ(lgbm_train(&config, &result, nullptr), expected_status);
+  if (expected_status == 0) lgbm_free(result.predictions);
+}
+
+std::string module_file_name(const char* module_name) {
+  char buffer[MAX_PATH] = {};
+  HMODULE module = GetModuleHandleA(module_name);
+  if (module == nullptr || GetModuleFileNameA(module, buffer, MAX_PATH) == 0) return {};
+  return buffer;
+}
+
+// An open handle of another opener, as another process would hold it.
+class OtherOpener {
+ public:
+  OtherOpener(const std::filesystem::path& path, DWORD share)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~OtherOpener() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+TEST(WindowsLog, EveryLineEndsInCrLf) {
+  ScratchTempDir temp;
+  // verbose=1 brings LightGBM's own line feeds in too, sent on their own.
+  train_once("objective=binary verbose=1 num_threads=1");
+  const std::string bytes = read_file(temp.log_path());
+  const std::vector<LogLine> lines = read_log(temp.log_path());
+  ASSERT_GT(lines.size(), 8u);
+  ASSERT_TRUE(bytes.ends_with("\r\n"));
+  std::size_t line_ends = 0;
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    if (bytes[k] != '\n') continue;
+    ++line_ends;
+    ASSERT_TRUE(k > 0 && bytes[k - 1] == '\r') << "bare line feed at byte " << k;
+  }
+  EXPECT_EQ(line_ends, lines.size());
+  EXPECT_EQ(bytes.find("\r\r"), std::string::npos);
+}
+
+TEST(WindowsModules, NativeLinesNameTheLoadedDlls) {
+  ScratchTempDir temp;
+  train_once();
+  const std::vector<LogLine> lines = lines_of(read_log(temp.log_path()), "native");
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string library = module_file_name("arbor.dll");
+  const std::string lightgbm = module_file_name("lib_lightgbm.dll");
+  ASSERT_FALSE(library.empty());
+  ASSERT_FALSE(lightgbm.empty());
+  EXPECT_EQ(lines[0].message, "loaded: " + library);
+  EXPECT_EQ(lines[1].message, "loaded: " + lightgbm);
+  EXPECT_TRUE(library.ends_with("\\arbor.dll")) << library;
+  EXPECT_TRUE(lightgbm.ends_with("\\lib_lightgbm.dll")) << lightgbm;
+}
+
+TEST(WindowsTempDir, LogLandsWhereTheSystemFunctionPointsAndNowhereElse) {
+  ScratchTempDir temp;
+  // Wine 8 has no GetTempPath2W: then the library must fall back to
+  // GetTempPathW. Both read TMP for an ordinary user.
+  using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+  auto newer = reinterpret_cast<GetTempPathFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  RecordProperty("GetTempPath2W", newer != nullptr ? "present" : "missing");
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const DWORD length = (newer != nullptr ? newer : &GetTempPathW)(MAX_PATH + 1, buffer);
+  ASSERT_GT(length, 0u);
+  const std::filesystem::path system_temp(std::wstring(buffer, length));
+  ASSERT_EQ(system_temp / "arbor.log", temp.log_path());
+
+  train_once();
+  EXPECT_FALSE(read_log(system_temp / "arbor.log").empty());
+
+  // TMP naming a file: not a directory, so the line is dropped.
+  const std::filesystem::path file = temp.path() / "plain-file";
+  std::ofstream(file) << "x";
+  set_temp_variable(&file);
+  const std::uintmax_t before = std::filesystem::file_size(temp.log_path());
+  train_once();
+  EXPECT_EQ(std::filesystem::file_size(temp.log_path()), before);
+  EXPECT_EQ(std::filesystem::file_size(file), 1u);
+}
+
+TEST(WindowsSharing, LogHeldOpenByAnotherWriterIsStillEmptiedAndAppended) {
+  ScratchTempDir temp;
+  {
+    std::ofstream out(temp.log_path(), std::ios::binary);
+    out << std::string(10485761, 'x');
+  }
+  OtherOpener other(temp.log_path(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(other.is_open());
+  train_once();
+  const std::vector<LogLine> lines = read_log(temp.log_path());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].timestamp.size(), 26u) << "the oversize content was dropped first";
+  EXPECT_LT(std::filesystem::file_size(temp.log_path()), 100000u);
+}
+
+TEST(WindowsSharing, LogHeldExclusivelyDropsLinesNotCalls) {
+  ScratchTempDir temp;
+  OtherOpener exclusive(temp.log_path(), 0);
+  ASSERT_TRUE(exclusive.is_open());
+  train_once();
+  EXPECT_EQ(std::filesystem::file_size(temp.log_path()), 0u);
+}
+
+TEST(WindowsPaths, NarrowModelPathIsReadInTheAnsiCodePage) {
+  ScratchTempDir temp;
+  // A folder name with a non-ASCII letter, spelled in the ANSI code page as
+  // the host's narrow strings (and LightGBM's fopen) are.
+  const std::wstring wide_name = L"caf\u00e9";
+  char narrow_name[16] = {};
+  BOOL lossy = FALSE;
+  const int written = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide_name.c_str(), -1, narrow_name,
+                                          sizeof narrow_name, nullptr, &lossy);
+  if (written <= 0 || lossy) GTEST_SKIP() << "code page " << GetACP() << " has no e-acute";
+  ASSERT_EQ(static_cast<unsigned char>(narrow_name[3]) >= 0x80, true) << "a byte outside ASCII";
+
+  const std::string narrow_temp = temp.path().string();
+  const std::string model_path = narrow_temp + "\\" + narrow_name + "\\sub\\model.txt";
+  train_once("objective=binary verbose=-1", model_path.c_str());
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / wide_name / L"sub"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() / wide_name / L"sub" / L"model.txt"))
+      << "LightGBM wrote the file into the folder made for it";
+}
+
+}  // namespace
