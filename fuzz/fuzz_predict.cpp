@@ -17,8 +17,10 @@
 //   - "\n=\n\n" is appended: the tree reader scans for '=' and for the end
 //     of a line without a bound, and reads past the end of a file that stops
 //     inside a tree.
-// and inputs whose header gives 0 trees per iteration are skipped: the
-// reader divides the tree count by it (SIGFPE).
+// Inputs are skipped whose header gives 0 trees per iteration (the reader
+// divides by it) or a multiclass objective whose own class count differs
+// from the model's (its conversion writes past the end of each row): both
+// found here, both in fuzz/crashes-lightgbm/.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -42,23 +44,34 @@ std::int64_t column_count_for(const std::uint8_t* data, std::size_t size) {
   return 1 + static_cast<std::int64_t>(size % 8);
 }
 
-// LightGBM's Common::Atoi: spaces, a sign, the digits that follow; 0 when
-// there are none.
-long leading_integer(const std::string& text) {
+// LightGBM's Common::Atoi into an int: spaces, a sign, the digits that
+// follow (0 when there are none), wrapping around as its int does.
+std::int32_t leading_integer(const std::string& text) {
   std::size_t i = text.find_first_not_of(' ');
   if (i == std::string::npos) return 0;
-  long sign = 1;
-  if (text[i] == '-' || text[i] == '+') sign = text[i++] == '-' ? -1 : 1;
-  long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 1000000000; ++i) value = value * 10 + (text[i] - '0');
-  return sign * value;
+  const bool negative = text[i] == '-';
+  if (text[i] == '-' || text[i] == '+') ++i;
+  std::uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+  return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
-// The number of trees per iteration as GBDT::LoadModelFromString reads it:
-// the header is every line before the first "Tree=" line, a line is split at
-// each '=' (empty pieces dropped), and the last line of a key wins; without
-// the key, the class count stands in. -1 when the reader fails before.
-long trees_per_iteration(const std::string& model) {
+// LightGBM's Common::Split: the non-empty pieces between delimiters.
+std::vector<std::string> pieces_of(const std::string& text, char delimiter) {
+  std::vector<std::string> pieces;
+  for (std::size_t from = 0; from <= text.size();) {
+    std::size_t to = text.find(delimiter, from);
+    if (to == std::string::npos) to = text.size();
+    if (to > from) pieces.push_back(text.substr(from, to - from));
+    from = to + 1;
+  }
+  return pieces;
+}
+
+// The header as GBDT::LoadModelFromString reads it: every line before the
+// first "Tree=" line, split at each '=' (empty pieces dropped), the last line
+// of a key winning. Empty when the reader fails on it.
+std::map<std::string, std::string> header_of(const std::string& model) {
   std::map<std::string, std::string> header;
   std::size_t start = 0;
   while (start < model.size()) {
@@ -68,23 +81,37 @@ long trees_per_iteration(const std::string& model) {
     start = end + 1;
     if (line.empty()) continue;
     if (line.rfind("Tree=", 0) == 0) break;
-    std::vector<std::string> pieces;
-    for (std::size_t from = 0; from <= line.size();) {
-      std::size_t to = line.find('=', from);
-      if (to == std::string::npos) to = line.size();
-      if (to > from) pieces.push_back(line.substr(from, to - from));
-      from = to + 1;
-    }
+    const std::vector<std::string> pieces = pieces_of(line, '=');
     if (pieces.size() == 1 || pieces.size() == 2) {
       header[pieces[0]] = pieces.size() == 2 ? pieces[1] : std::string();
     } else if (pieces.size() > 2 && pieces[0] != "feature_names" && pieces[0] != "monotone_constraints") {
-      return -1;
+      return {};
     }
   }
-  const auto trees = header.find("num_tree_per_iteration");
-  if (trees != header.end()) return leading_integer(trees->second);
+  return header;
+}
+
+// Whether LightGBM would write more or other values per row than it sizes
+// the prediction for, or divide by zero, with this header: the trees per
+// iteration (the class count when not given) are 0, or a multiclass
+// objective's own "num_class:" differs from the model's class count. The
+// first is the reader's division; the second is the objective's conversion,
+// which writes as many values as its own count says into each row.
+bool header_breaks_lightgbm(const std::string& model) {
+  const std::map<std::string, std::string> header = header_of(model);
   const auto classes = header.find("num_class");
-  return classes != header.end() ? leading_integer(classes->second) : -1;
+  if (classes == header.end()) return false;  // the reader refuses the file
+  const std::int32_t class_count = leading_integer(classes->second);
+  const auto trees = header.find("num_tree_per_iteration");
+  if ((trees != header.end() ? leading_integer(trees->second) : class_count) == 0) return true;
+  const auto objective = header.find("objective");
+  if (objective == header.end()) return false;
+  // The objective's own parse: words split at ' ', each word at ':'.
+  for (const std::string& word : pieces_of(objective->second, ' ')) {
+    const std::vector<std::string> sides = pieces_of(word, ':');
+    if (sides.size() == 2 && sides[0] == "num_class" && leading_integer(sides[1]) != class_count) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -97,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model[at + 9] = 'Z';
   }
   model += "\n=\n\n";
-  if (trees_per_iteration(model) == 0) return 0;
+  if (header_breaks_lightgbm(model)) return 0;
   std::FILE* file = std::fopen(model_path.c_str(), "wb");
   if (file == nullptr) std::abort();
   if (std::fwrite(model.data(), 1, model.size(), file) != model.size()) std::abort();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "api_helpers.h"
@@ -81,6 +82,63 @@ TEST(Concurrency, HostThreadsTrainAtOnce) {
   }
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Concurrency, FirstCallsOfTheProcessTrainPredictAndFailAtOnce) {
+  // The model comes from LightGBM directly, so that the library's own first
+  // call, with its one-time steps, is one of the racing calls below.
+  ScratchTempDir temp;
+  const Data data = make_binary(200, 4, 23);
+  const std::string model = (temp.path() / "model.txt").string();
+  direct_train_and_save(data, "objective=binary num_threads=1 verbose=-1", 5, model);
+  const std::vector<double> expected =
+      direct_predict(model, data.features, static_cast<std::int32_t>(data.rows), static_cast<std::int32_t>(data.cols), 1);
+  const std::string missing = (temp.path() / "missing.txt").string();
+
+  constexpr int threads = 9;
+  std::atomic<int> waiting{threads};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const std::string saved = (temp.path() / ("out" + std::to_string(t)) / "model.txt").string();
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      char* message = nullptr;
+      if (t % 3 == 0) {
+        lgbm_train_config config = train_config_for(data, "objective=binary num_threads=1", 3);
+        config.model_path = saved.c_str();
+        lgbm_train_result result{};
+        if (lgbm_train(&config, &result, &message) != 0 || !std::filesystem::exists(saved)) ++wrong;
+        lgbm_free(result.predictions);
+      } else if (t % 3 == 1) {
+        lgbm_predict_config config = predict_config_for(data, model);
+        config.num_threads = 1;
+        lgbm_predict_result result{};
+        if (lgbm_predict(&config, &result, &message) != 0 ||
+            !std::equal(expected.begin(), expected.end(), result.predictions)) {
+          ++wrong;
+        }
+        lgbm_free(result.predictions);
+      } else {
+        lgbm_predict_config config = predict_config_for(data, missing);
+        lgbm_predict_result result{};
+        if (lgbm_predict(&config, &result, &message) != -1 || message == nullptr) ++wrong;
+      }
+      lgbm_free(message);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  const std::vector<LogLine> lines = read_log(temp.log_path());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].tag, "native");
+  EXPECT_EQ(lines[1].tag, "native");
+  EXPECT_EQ(lines_of(lines, "native").size(), 2u) << "written once, before any call's own line";
+  std::size_t lightgbm_lines = 0;
+  for (const LogLine& line : lines) lightgbm_lines += line.tag == "lgbm" ? 1 : 0;
+  EXPECT_GT(lightgbm_lines, 0u) << "the training threads' LightGBM output reached the log";
 }
 
 }  // namespace
