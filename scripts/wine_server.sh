@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# wine_server.sh start|stop|status
+# wine_server.sh start|stop|status|clean
 # start: creates arbor's Wine prefix if needed and starts a persistent wineserver for it, so
 #        that each following wine_run.sh call skips the server start-up (about 3 s -> 0.3 s).
 # stop:  ends that wineserver and every Wine process of the prefix, and waits until they
 #        are gone. Safe to call when nothing runs.
+# clean: stop, then delete ARBOR_WINE_ROOT and the prefix's server socket folder
+#        (Debian's Wine keeps it as /tmp/wine-XXXXXX, named in $WINEPREFIX/wineserver).
 # Same environment variables as wine_run.sh (ARBOR_WINE_ROOT).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -32,9 +34,17 @@ case "${1:-}" in
       "$server" -w >/dev/null 2>&1 || true
     fi
     ;;
+  clean)
+    "$0" stop
+    if [ -f "$WINEPREFIX/wineserver" ]; then
+      sockdir="${TMPDIR:-/tmp}/$(cat "$WINEPREFIX/wineserver")"
+      case "$sockdir" in */wine-?*) rm -rf "$sockdir" ;; esac
+    fi
+    rm -rf "$arbor_wine_root"
+    ;;
   status)
     if running; then echo "running ($WINEPREFIX)"; else echo "stopped ($WINEPREFIX)"; exit 1; fi
     ;;
   *)
-    echo "usage: wine_server.sh start|stop|status" >&2; exit 2 ;;
+    echo "usage: wine_server.sh start|stop|status|clean" >&2; exit 2 ;;
 esac
