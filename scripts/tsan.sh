@@ -7,12 +7,18 @@
 # without OpenMP, itself instrumented for ThreadSanitizer, into the ignored
 # cache folder (skipped when already there):
 #   .deps/lightgbm-<version>/linux-noomp-tsan/{include,lib}
-# then builds the library and its tests with -fsanitize=thread against that
-# prefix in build-tsan/ and runs the tests of concurrent calls, the trace log
+# then builds the library with its unit and API tests with -fsanitize=thread
+# against that prefix in build-tsan/ and runs them: above all the tests of
+# many host threads training, predicting and logging at once, the trace log
 # file and the once-per-process step. Any ThreadSanitizer report fails the run.
 #
-# Environment: TSAN_TESTS (a ctest -R pattern), JOBS (default: nproc, at most 8),
-# ARBOR_BUILD_DIR (default build-tsan), LIGHTGBM_VERSION, ARBOR_DEPS_DIR.
+# Left out: the corpus replays, and Predict.BadModelFilesGiveLightGBMsMessage,
+# whose unterminated model file LightGBM's reader scans past its buffer (the
+# instrumented LightGBM reports it as a heap use after free; docs/fuzzing.md).
+#
+# Environment: TSAN_TESTS (ctest -R pattern, default all), TSAN_EXCLUDE (ctest -E
+# pattern), JOBS (default: nproc, at most 8), ARBOR_BUILD_DIR (default
+# build-tsan), LIGHTGBM_VERSION, ARBOR_DEPS_DIR.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -24,14 +30,16 @@ prefix="$cache/linux-noomp-tsan"
 src="$cache/src/lightgbm-$LIGHTGBM_VERSION"
 lgbm_build="$cache/build-linux-noomp-tsan"
 build="${ARBOR_BUILD_DIR:-$root/build-tsan}"
-tests="${TSAN_TESTS:-^(Concurrency|TraceFile|RunOnce|LightGBMOutput)\.}"
+tests="${TSAN_TESTS:-.}"
+exclude="${TSAN_EXCLUDE:-^(fuzz_replay_.*|Predict\.BadModelFilesGiveLightGBMsMessage)\$}"
 
 scripts/install_deps.sh
 scripts/fetch_lightgbm.sh >/dev/null
 
 build_lightgbm() {
   local stamp_text
-  stamp_text="lightgbm=$LIGHTGBM_VERSION openmp=off sanitize=thread $(sha256sum "${BASH_SOURCE[0]}" | cut -c1-16)"
+  # Change the stamp with the options below, so that a cached build is redone.
+  stamp_text="lightgbm=$LIGHTGBM_VERSION openmp=off cli=off sanitize=thread build=RelWithDebInfo"
   if [ -f "$prefix/lib/lib_lightgbm.so" ] && [ "$(cat "$prefix/.build-stamp" 2>/dev/null)" = "$stamp_text" ]; then
     return 0
   fi
@@ -79,8 +87,8 @@ build_lightgbm() {
 build_lightgbm
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARBOR_SANITIZE=thread \
   -DARBOR_LIGHTGBM_ROOT="$prefix" -DARBOR_BUILD_EXAMPLES=OFF -DARBOR_TEST_GROUPS= >/dev/null
-cmake --build "$build" -j "$jobs" --target arbor_unit_tests arbor_api_tests
+cmake --build "$build" -j "$jobs"
 # halt_on_error: the first report ends the test with exit code 66, which fails it.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --no-tests=error -R "$tests"
+ctest --output-on-failure -j "$jobs" --no-tests=error -R "$tests" -E "$exclude"
