@@ -19,8 +19,9 @@
 //     inside a tree.
 // Inputs are skipped whose header gives 0 trees per iteration (the reader
 // divides by it) or a multiclass objective whose own class count differs
-// from the model's (its conversion writes past the end of each row): both
-// found here, both in fuzz/crashes-lightgbm/.
+// from the model's (its conversion writes past the end of each row), both
+// found here and kept in fuzz/crashes-lightgbm/, and those that claim more
+// than 256 classes, whose predictions alone would take gigabytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,8 @@
 #include "harness.h"
 
 namespace {
+
+constexpr std::int32_t max_classes = 256;
 
 std::int64_t column_count_for(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -91,19 +94,23 @@ std::map<std::string, std::string> header_of(const std::string& model) {
   return header;
 }
 
-// Whether LightGBM would write more or other values per row than it sizes
-// the prediction for, or divide by zero, with this header: the trees per
-// iteration (the class count when not given) are 0, or a multiclass
-// objective's own "num_class:" differs from the model's class count. The
-// first is the reader's division; the second is the objective's conversion,
-// which writes as many values as its own count says into each row.
+// Whether this header makes LightGBM divide by zero or write more values per
+// row than it sizes the prediction for, or asks for more memory than a run
+// may use: the trees per iteration (the class count when not given) are 0,
+// a multiclass objective's own "num_class:" differs from the model's class
+// count, or either count is above 256. The first is the reader's division;
+// the second is the objective's conversion, which writes as many values as
+// its own count says into each row; the third is no defect: the prediction
+// holds rows x classes values, and a file that claims a billion classes
+// makes LightGBM fill gigabytes.
 bool header_breaks_lightgbm(const std::string& model) {
   const std::map<std::string, std::string> header = header_of(model);
   const auto classes = header.find("num_class");
   if (classes == header.end()) return false;  // the reader refuses the file
   const std::int32_t class_count = leading_integer(classes->second);
   const auto trees = header.find("num_tree_per_iteration");
-  if ((trees != header.end() ? leading_integer(trees->second) : class_count) == 0) return true;
+  const std::int32_t tree_count = trees != header.end() ? leading_integer(trees->second) : class_count;
+  if (tree_count == 0 || tree_count > max_classes || class_count > max_classes) return true;
   const auto objective = header.find("objective");
   if (objective == header.end()) return false;
   // The objective's own parse: words split at ' ', each word at ':'.
