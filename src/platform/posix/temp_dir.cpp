@@ -8,7 +8,8 @@ bool temp_directory(std::filesystem::path& out) noexcept {
   try {
     std::error_code error;
     std::filesystem::path dir = std::filesystem::temp_directory_path(error);
-    if (error || !std::filesystem::is_directory(dir, error) || error) return false;
+    // temp_directory_path has confirmed that the path names a directory.
+    if (error) return false;
     out = std::move(dir);
     return true;
   } catch (...) {
