@@ -1,6 +1,6 @@
 // The trace line's timestamp: local time to the second and the microseconds
 // of the same clock reading, truncated.
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -17,15 +17,33 @@ std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
 
 }  // namespace
 
-void format_timestamp(std::int64_t reading_100ns, char (&out)[27]) noexcept {
-  const std::int64_t seconds = floor_div(reading_100ns, 10000000);
-  const std::int64_t micros = floor_div(reading_100ns, 10) - seconds * 1000000;
+void TimestampFormatter::prepare(std::int64_t reading_100ns) noexcept {
+  second_ = floor_div(reading_100ns, 10000000);
   std::tm calendar{};
-  if (!platform::local_time(seconds, calendar) ||
-      std::strftime(out, 20, "%Y-%m-%d %H:%M:%S", &calendar) != 19) {
-    std::snprintf(out, 20, "0000-00-00 00:00:00");
+  if (!platform::local_time(second_, calendar) ||
+      std::strftime(calendar_, sizeof calendar_, "%Y-%m-%d %H:%M:%S", &calendar) != 19) {
+    std::memcpy(calendar_, "0000-00-00 00:00:00", sizeof calendar_);
   }
-  std::snprintf(out + 19, 8, ".%06d", static_cast<int>(micros));
+  ready_ = true;
+}
+
+void TimestampFormatter::format(std::int64_t reading_100ns, char (&out)[27]) noexcept {
+  const std::int64_t second = floor_div(reading_100ns, 10000000);
+  if (!ready_ || second != second_) prepare(reading_100ns);
+  std::memcpy(out, calendar_, 19);
+  // The microseconds within the second, six digits with leading zeros.
+  std::int64_t micros = floor_div(reading_100ns, 10) - second * 1000000;
+  out[19] = '.';
+  for (int i = 25; i > 19; --i) {
+    out[i] = static_cast<char>('0' + micros % 10);
+    micros /= 10;
+  }
+  out[26] = '\0';
+}
+
+void format_timestamp(std::int64_t reading_100ns, char (&out)[27]) noexcept {
+  TimestampFormatter formatter;
+  formatter.format(reading_100ns, out);
 }
 
 std::string trace_timestamp() {

@@ -28,6 +28,11 @@ void empty_if_oversize(const std::filesystem::path& log_path) {
 }
 
 void write_under_lock(const std::string& tail) {
+  // The calendar part of the timestamp is formatted before the lock is taken,
+  // for the second that is current now; the reading itself is taken under the
+  // lock, after the open.
+  TimestampFormatter stamp_text;
+  stamp_text.prepare(platform::wall_clock_100ns());
   const std::lock_guard<platform::Mutex> lock(trace_lock);
   std::filesystem::path log_path;
   if (!platform::temp_directory(log_path)) return;
@@ -36,7 +41,7 @@ void write_under_lock(const std::string& tail) {
   platform::LogFile file = platform::LogFile::open_for_append(log_path);
   if (!file.is_open()) return;
   char stamp[27];
-  format_timestamp(platform::wall_clock_100ns(), stamp);
+  stamp_text.format(platform::wall_clock_100ns(), stamp);
   file.write_line(std::string_view(stamp, 26), tail);
 }
 

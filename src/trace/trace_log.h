@@ -21,6 +21,23 @@ std::string trace_timestamp();
 // written into out (27 bytes: 26 characters and a NUL).
 void format_timestamp(std::int64_t reading_100ns, char (&out)[27]) noexcept;
 
+// Formats timestamps with the date and time of one second made ready
+// beforehand: a reading of that second then costs only its microseconds, so
+// that a line's reading can be taken and written under the lock without
+// formatting the calendar time there. Any reading gives format_timestamp's
+// text.
+class TimestampFormatter {
+ public:
+  // Makes the date and time of the reading's second ready.
+  void prepare(std::int64_t reading_100ns) noexcept;
+  void format(std::int64_t reading_100ns, char (&out)[27]) noexcept;
+
+ private:
+  std::int64_t second_ = 0;
+  bool ready_ = false;
+  char calendar_[20];
+};
+
 // One line under tag: the dimensions and up to 4 x 4 values of data, read as
 // stored row by row.
 void trace_matrix_preview(std::string_view tag, const double* data, std::int32_t rows,

@@ -38,6 +38,20 @@ TEST(Timestamp, MicrosecondsAreTruncatedWithinTheSameSecond) {
   }
 }
 
+// The line's calendar text is made ready before the lock, its reading taken
+// under it: a reading in a later second than the prepared one must not keep
+// the earlier second's text.
+TEST(Timestamp, PreparedSecondNeverLeaksIntoAnotherSecond) {
+  const std::int64_t last_of_second = std::int64_t{1766000000} * 10000000 + 9999999;
+  for (const std::int64_t reading : {last_of_second, last_of_second + 1, last_of_second + 36000000000}) {
+    arbor::trace::TimestampFormatter formatter;
+    formatter.prepare(last_of_second);
+    char out[27];
+    formatter.format(reading, out);
+    EXPECT_EQ(std::string(out), stamp_of(reading)) << reading;
+  }
+}
+
 TEST(Timestamp, NowHasTheFixedShape) {
   const std::string stamp = arbor::trace::trace_timestamp();
   EXPECT_EQ(stamp.size(), 26u);
