@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -66,6 +67,24 @@ std::int64_t wall_clock_100ns() noexcept;
 
 // Local calendar time of seconds since the epoch. False on failure.
 bool local_time(std::int64_t seconds, std::tm& out) noexcept;
+
+// Memory for a call's own copy of a matrix, bytes long, given back with
+// release_matrix_memory and the same size. Throws std::bad_alloc when there
+// is none. Large blocks are fresh pages of their own, backed by huge pages
+// where the system offers them, so that filling them costs fewer faults.
+void* allocate_matrix_memory(std::size_t bytes);
+void release_matrix_memory(void* memory, std::size_t bytes) noexcept;
+
+struct MatrixMemoryRelease {
+  std::size_t bytes = 0;
+  void operator()(double* memory) const noexcept { release_matrix_memory(memory, bytes); }
+};
+// A call's copy of a matrix of float64 values, not initialised.
+using MatrixCopy = std::unique_ptr<double[], MatrixMemoryRelease>;
+inline MatrixCopy allocate_matrix_copy(std::size_t count) {
+  const std::size_t bytes = count * sizeof(double);
+  return MatrixCopy(static_cast<double*>(allocate_matrix_memory(bytes)), MatrixMemoryRelease{bytes});
+}
 
 // Reads a narrow path in the platform's encoding for narrow file names.
 // False when the text cannot be converted.

@@ -8,6 +8,7 @@
 
 #include "interface/result.h"
 #include "lightgbm/handles.h"
+#include "platform/platform.h"
 #include "trace/trace_log.h"
 
 namespace arbor::predict {
@@ -23,7 +24,7 @@ using PredictionBuffer = std::unique_ptr<double, FreeDeleter>;
 // What the call owns until its message is stored or its result written.
 struct PredictWork {
   std::string parameters;
-  std::unique_ptr<double[]> features;
+  platform::MatrixCopy features;
 };
 
 struct PredictOutput {
@@ -50,10 +51,10 @@ std::string sample_line(const double* predictions, std::int64_t length) {
 
 // A copy of the host's matrix in its own storage order, or null when it is
 // too large for one array (memory running out throws std::bad_alloc).
-std::unique_ptr<double[]> copy_features(const double* features, std::int32_t rows, std::int32_t cols) {
+platform::MatrixCopy copy_features(const double* features, std::int32_t rows, std::int32_t cols) {
   const std::int64_t count = static_cast<std::int64_t>(rows) * cols;
   if (static_cast<std::uint64_t>(count) > PTRDIFF_MAX / sizeof(double)) return nullptr;
-  auto copy = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(count));
+  platform::MatrixCopy copy = platform::allocate_matrix_copy(static_cast<std::size_t>(count));
   std::copy(features, features + count, copy.get());
   return copy;
 }

@@ -8,6 +8,7 @@
 
 #include "interface/result.h"
 #include "lightgbm/handles.h"
+#include "platform/platform.h"
 #include "trace/trace_log.h"
 
 namespace arbor::train {
@@ -28,7 +29,7 @@ struct TrainWork {
   std::int32_t rows = 0;
   std::int32_t cols = 0;
   std::string parameters;
-  std::unique_ptr<double[]> features;
+  platform::MatrixCopy features;
   std::unique_ptr<float[]> labels;
 };
 
@@ -59,7 +60,7 @@ bool copy_inputs(const lgbm_train_config& config, TrainWork& work, const char*& 
     message = matrix_too_large_message;
     return false;
   }
-  work.features = std::make_unique_for_overwrite<double[]>(count);
+  work.features = platform::allocate_matrix_copy(count);
   std::copy(config.features, config.features + count, work.features.get());
   work.labels = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(work.rows));
   for (std::int32_t i = 0; i < work.rows; ++i) work.labels[i] = static_cast<float>(config.labels[i]);

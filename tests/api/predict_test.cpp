@@ -68,6 +68,14 @@ TEST_F(Predict, SavedModelGivesTheInSamplePredictionsExactly) {
   EXPECT_EQ(classes, 1);
 }
 
+// A copy of more than 32 MiB lives in a mapping of its own, on huge pages
+// where the system offers them; the predictions are still LightGBM's.
+TEST_F(Predict, MatrixAboveThirtyTwoMebibytesGivesLightGBMsPredictions) {
+  const Data data = make_binary(700000, 6, 21);  // 33.6 MB, not a whole number of huge pages
+  EXPECT_EQ(predict_ok(predict_config_for(data, model_path())),
+            direct_predict(model_path(), data.features, 700000, 6, 1));
+}
+
 TEST_F(Predict, ColumnMajorGivesTheSamePredictions) {
   const std::vector<double> by_column = training_->column_major();
   lgbm_predict_config config = predict_config_for(*training_, model_path());
