@@ -5,7 +5,7 @@
 #   ARBOR_WINDOWS_BUILD_DIR  build folder (default build-windows)
 #   ARBOR_LIGHTGBM_WINDOWS   LightGBM prefix to use instead of the cross-built one
 #   JOBS                     parallel jobs (default: cores, at most 8)
-# Installs the tools on first use and caches the LightGBM build in .deps/.
+# Installs the tools on first use and caches LightGBM in .deps/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -19,11 +19,10 @@ step "tools"
 scripts/install_deps.sh
 scripts/install_windows_tools.sh >/dev/null
 
-# LightGBM cross-built with MinGW's shared runtime (libgomp-1.dll and friends
-# beside it): the build that runs under Wine without hanging at process exit
-# (docs/windows.md).
+# LightGBM's official Windows DLL from its win_amd64 wheel (docs/windows.md
+# says why this one).
 step "LightGBM"
-prefix="${ARBOR_LIGHTGBM_WINDOWS:-$(JOBS="$jobs" scripts/build_lightgbm_windows.sh shared | tail -1)}"
+prefix="${ARBOR_LIGHTGBM_WINDOWS:-$(scripts/fetch_lightgbm_windows.sh | tail -1)}"
 
 step "configure and build"
 generator=()

@@ -64,6 +64,9 @@ arbor_wine_init() {
         exit 1
       fi
       [ -d "$WINEPREFIX/drive_c/windows/system32" ] || { echo "wine_run: prefix $WINEPREFIX not created, see $log" >&2; exit 1; }
+      # wineboot's own server lingers a few seconds; a persistent one
+      # (wine_server.sh start) cannot start before it has gone.
+      "$(arbor_find_wineserver)" -w >/dev/null 2>&1 || true
       touch "$arbor_wine_root/prefix.ready"
     fi
   ) 9>"$arbor_wine_root/init.lock"

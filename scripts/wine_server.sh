@@ -26,6 +26,11 @@ case "${1:-}" in
     # -p: stay up after the last Wine process ends (until -k). The server puts itself in
     # the background; its output is not wanted.
     "$server" -p </dev/null >/dev/null 2>&1
+    # The first program of a new server starts Wine's system processes (services.exe,
+    # winedevice.exe, ...), which inherit its standard output and keep it open for the
+    # server's life: under CTest, whose pipe then never closes, that first test would
+    # run into its timeout. Start them here, attached to /dev/null.
+    "$(arbor_find_wine)" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
     ;;
   stop)
     if [ -d "$WINEPREFIX" ]; then
