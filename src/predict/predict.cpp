@@ -8,6 +8,7 @@
 
 #include "interface/result.h"
 #include "lightgbm/handles.h"
+#include "lightgbm/thread_count_gate.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
 
@@ -63,6 +64,7 @@ platform::MatrixCopy copy_features(const double* features, std::int32_t rows, st
 // buffer is declared after the booster so that a failing prediction frees
 // the buffer first.
 Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& work, PredictOutput& output) {
+  const ThreadCountPass pass(thread_setting_of(compose_predict_parameters(config)));
   Booster booster;
   std::int32_t model_max_iteration = 0;
   if (LGBM_BoosterCreateFromModelfile(config.model_path, &model_max_iteration, booster.out()) != 0) {

@@ -8,6 +8,7 @@
 
 #include "interface/result.h"
 #include "lightgbm/handles.h"
+#include "lightgbm/thread_count_gate.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
 
@@ -86,7 +87,8 @@ bool run_iterations(const Booster& booster, std::int32_t requested, std::int32_t
 
 // Steps from the folder preparation to the release of both handles. The
 // handles are declared so that they go out of scope in the order the failure
-// exits release them: prediction buffer, booster, dataset.
+// exits release them: prediction buffer, booster, dataset; the thread-count
+// pass outlives them all.
 Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, TrainOutput& output) {
   const char* message = nullptr;
   if (!prepare_model_directory(config.model_path, message)) return Outcome::failure(message);
@@ -103,6 +105,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
 
   const int layout = config.row_major != 0 ? 1 : 0;
   const char* parameters = work.parameters.c_str();
+  const ThreadCountPass pass(thread_setting_of(work.parameters));
   Dataset dataset;
   if (LGBM_DatasetCreateFromMat(work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout, parameters,
                                 nullptr, dataset.out()) != 0) {

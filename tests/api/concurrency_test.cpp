@@ -142,3 +142,48 @@ TEST(Concurrency, FirstCallsOfTheProcessTrainPredictAndFailAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace arbor_test;
+
+// LightGBM sizes per-thread buffers from its process-wide thread count and
+// fills them in a loop that reads the count again; calls that set different
+// counts at once must not interleave there (mostly-zero columns take the
+// sparse path where the buffers are).
+TEST(Concurrency, HostThreadsWithDifferentThreadCounts) {
+  ScratchTempDir temp;
+  Data data = make_binary(3000, 12, 23);
+  for (std::size_t i = 0; i < data.features.size(); ++i) {
+    if (i % 7 != 0) data.features[i] = 0.0;
+  }
+  const std::string path = (temp.path() / "model.txt").string();
+  lgbm_train_config saving = train_config_for(data, "objective=binary verbose=-1", 3);
+  saving.model_path = path.c_str();
+  lgbm_train_result saved{};
+  ASSERT_EQ(lgbm_train(&saving, &saved, nullptr), 0);
+  lgbm_free(saved.predictions);
+
+  std::atomic<int> failed{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        lgbm_train_config config = train_config_for(data, "objective=binary verbose=-1", 2);
+        config.num_threads = 1 + (t + i) % 4;
+        lgbm_train_result trained{};
+        if (lgbm_train(&config, &trained, nullptr) != 0) ++failed;
+        lgbm_free(trained.predictions);
+        lgbm_predict_config predict = predict_config_for(data, path);
+        predict.num_threads = 1 + (t + i + 1) % 4;
+        lgbm_predict_result predicted{};
+        if (lgbm_predict(&predict, &predicted, nullptr) != 0) ++failed;
+        lgbm_free(predicted.predictions);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(failed.load(), 0);
+}
+
+}  // namespace
