@@ -8,11 +8,13 @@
 #       lib/      lib_lightgbm.dll.a (import library)
 #       bin/      lib_lightgbm.dll and, for the shared runtime, the MinGW runtime DLLs it
 #                 needs (libgomp-1.dll, libwinpthread-1.dll, libgcc_s_seh-1.dll, ...)
+# Not the LightGBM that arbor uses (that is the official DLL, scripts/fetch_lightgbm_windows.sh):
+# with GCC's OpenMP both runtimes below can hang at process exit after several host threads
+# used LightGBM at once (libgomp's detach waits on a winpthreads lock held by a worker that
+# ExitProcess ended; see docs/windows-lightgbm.md). Kept to compare and to reproduce that.
 # Runtimes:
 #   shared (default)  OpenMP, winpthreads and libgcc as the MinGW DLLs shipped beside it.
-#   static            everything linked in; needs only system DLLs, but its static
-#                     winpthreads can hang process exit after concurrent use from several
-#                     host threads (see docs/windows-lightgbm.md). Kept for comparison.
+#   static            everything linked in; needs only system DLLs.
 # Does nothing when the prefix is complete for the same options. Prints the prefix on its
 # last line. Environment: LIGHTGBM_VERSION, ARBOR_DEPS_DIR, JOBS (default: nproc).
 set -euo pipefail

@@ -1,10 +1,11 @@
 # Sourced by wine_run.sh and wine_server.sh: the private Wine environment of arbor's
 # Windows test runs. Nothing is written outside ARBOR_WINE_ROOT.
-#   ARBOR_WINE_ROOT      folder holding the prefix and a private HOME
-#                        (default: ${TMPDIR:-/tmp}/arbor-wine-<uid>)
+#   ARBOR_WINE_ROOT      folder holding the prefix, a private HOME and the wineserver's
+#                        socket folder (default: ${TMPDIR:-/tmp}/arbor-wine-<uid>)
 #   ARBOR_WINE_DLL_PATH  extra folders (':' or ';' separated, Unix paths) searched for DLLs
 
 arbor_wine_root="${ARBOR_WINE_ROOT:-${TMPDIR:-/tmp}/arbor-wine-$(id -u)}"
+case "$arbor_wine_root" in /*) ;; *) arbor_wine_root="$(pwd)/$arbor_wine_root" ;; esac
 
 arbor_find_wine() {
   local c
@@ -34,11 +35,16 @@ arbor_win_path() {
 
 arbor_wine_env() {
   mkdir -p -m 700 "$arbor_wine_root"
-  mkdir -p "$arbor_wine_root/home" "$arbor_wine_root/home/.cache" \
-           "$arbor_wine_root/home/.config" "$arbor_wine_root/home/.local/share"
+  mkdir -p "$arbor_wine_root/home/.cache" "$arbor_wine_root/home/.config" "$arbor_wine_root/home/.local/share"
   export WINEPREFIX="$arbor_wine_root/prefix"
   export HOME="$arbor_wine_root/home"
   export XDG_CACHE_HOME="$HOME/.cache" XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+  # Debian's wineserver puts its socket folder in $TMPDIR/wine-XXXXXX; keep it in the root
+  # too, unless the socket path would get too long for a Unix socket (108 bytes).
+  if [ "${#arbor_wine_root}" -le 60 ]; then
+    mkdir -p -m 700 "$arbor_wine_root/tmp"
+    export TMPDIR="$arbor_wine_root/tmp"
+  fi
   export WINEARCH=win64
   export WINEDEBUG="${ARBOR_WINEDEBUG:--all}"
   # No Mono/Gecko installers, no desktop menu entries.
@@ -47,9 +53,29 @@ arbor_wine_env() {
   unset DISPLAY WAYLAND_DISPLAY
 }
 
+# The wineserver's folder for the prefix (call after arbor_wine_env), or nothing.
+arbor_wineserver_dir() {
+  [ -f "$WINEPREFIX/wineserver" ] || return 0
+  local dev ino
+  read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX") || return 0
+  printf '%s/%s/server-%x-%x' "${TMPDIR:-/tmp}" "$(cat "$WINEPREFIX/wineserver")" "$dev" "$ino"
+}
+
+# Pid of the wineserver serving the prefix (its working folder is the server folder).
+arbor_wineserver_pid() {
+  local dir p
+  dir="$(arbor_wineserver_dir)"
+  [ -n "$dir" ] && [ -d "$dir" ] || return 1
+  for p in /proc/[0-9]*; do
+    case "$(readlink "$p/exe" 2>/dev/null)" in */wineserver*) ;; *) continue ;; esac
+    [ "$(readlink "$p/cwd" 2>/dev/null)" = "$dir" ] && { echo "${p#/proc/}"; return 0; }
+  done
+  return 1
+}
+
 # Creates the prefix once (wineboot), serialised by a lock so that parallel test runs
 # in a fresh prefix do not race. Quiet unless it fails. The registry files are written
-# by wineserver later (when it exits), so the marker file says the prefix is complete.
+# by wineserver later (when it exits), so a marker file says the prefix is complete.
 # (Without 32-bit Wine, wineboot logs that syswow64\rundll32.exe fails: harmless.)
 arbor_wine_init() {
   [ -f "$arbor_wine_root/prefix.ready" ] && [ -d "$WINEPREFIX/drive_c/windows/system32" ] && return 0
@@ -64,9 +90,6 @@ arbor_wine_init() {
         exit 1
       fi
       [ -d "$WINEPREFIX/drive_c/windows/system32" ] || { echo "wine_run: prefix $WINEPREFIX not created, see $log" >&2; exit 1; }
-      # wineboot's own server lingers a few seconds; a persistent one
-      # (wine_server.sh start) cannot start before it has gone.
-      "$(arbor_find_wineserver)" -w >/dev/null 2>&1 || true
       touch "$arbor_wine_root/prefix.ready"
     fi
   ) 9>"$arbor_wine_root/init.lock"

@@ -4,7 +4,8 @@
 # program's exit code. Used as CMAKE_CROSSCOMPILING_EMULATOR and by hand.
 #   ARBOR_WINE_ROOT      prefix + private HOME (default ${TMPDIR:-/tmp}/arbor-wine-<uid>)
 #   ARBOR_WINE_DLL_PATH  folders with DLLs the program needs (':' or ';' separated);
-#                        the program's own folder is searched too
+#                        the program's own folder is searched too. Unset: the bin/ of the
+#                        repository's LightGBM prefix .deps/lightgbm-<version>/windows
 #   ARBOR_WINEDEBUG      WINEDEBUG for the run (default -all; err+module shows why a DLL
 #                        failed to load: a missing DLL otherwise exits 53 without a word)
 # Run scripts/wine_server.sh start first to keep one wineserver up for many runs.
@@ -27,7 +28,11 @@ add_dir() {
   winepath_list="${winepath_list:+$winepath_list;}$w"
 }
 case "$exe" in */*) add_dir "$(cd "$(dirname "$exe")" && pwd)" ;; esac
-IFS=':;' read -r -a extra <<< "${ARBOR_WINE_DLL_PATH:-}"
+if [ -z "${ARBOR_WINE_DLL_PATH+set}" ]; then
+  ARBOR_WINE_DLL_PATH="${ARBOR_DEPS_DIR:-$here/../.deps}/lightgbm-${LIGHTGBM_VERSION:-4.7.0}/windows/bin"
+  [ -d "$ARBOR_WINE_DLL_PATH" ] && ARBOR_WINE_DLL_PATH="$(cd "$ARBOR_WINE_DLL_PATH" && pwd)" || ARBOR_WINE_DLL_PATH=""
+fi
+IFS=':;' read -r -a extra <<< "${ARBOR_WINE_DLL_PATH}"
 for d in "${extra[@]}"; do add_dir "$d"; done
 export WINEPATH="$winepath_list${WINEPATH:+;$WINEPATH}"
 
