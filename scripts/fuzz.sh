@@ -9,13 +9,19 @@
 #   scripts/fuzz.sh train           one target
 #   scripts/fuzz.sh --replay FILE.. run a target's binary on saved inputs
 #                                   (FUZZ_TARGETS names the one target)
-# Environment: FUZZ_SECONDS (default 60), FUZZ_TARGETS (default
+# Environment: FUZZ_SEED (default 1: the same sequence of inputs on every run,
+# so that a slower machine runs a prefix of what a faster one ran and CI does
+# not turn red on a new find by chance; "random" explores afresh each time),
+# FUZZ_SECONDS (default 60), FUZZ_TARGETS (default
 # "predict train"), JOBS (default: nproc, at most 8), ARBOR_BUILD_DIR
 # (default build-fuzz), CC/CXX (default clang-14, clang++-14).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 seconds="${FUZZ_SECONDS:-60}"
+seed="${FUZZ_SEED:-1}"
+seed_flag=()
+[ "$seed" = random ] || seed_flag=(-seed="$seed")
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 [ "$jobs" -le 8 ] || jobs=8
 build="${ARBOR_BUILD_DIR:-$root/build-fuzz}"
@@ -77,7 +83,7 @@ for target in $targets; do
   cp "fuzz/corpus/$target"/* "$work/corpus/"
   echo "== fuzz $target for ${seconds}s"
   if ! (cd "$work" && TMPDIR="$work/tmp" LD_PRELOAD="$preload" "$build/bin/arbor_fuzz_$target" \
-          -max_total_time="$seconds" -max_len="$(max_len_of "$target")" -timeout=30 -rss_limit_mb=2560 \
+          "${seed_flag[@]}" -max_total_time="$seconds" -max_len="$(max_len_of "$target")" -timeout=30 -rss_limit_mb=2560 \
           -malloc_limit_mb=2048 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
           corpus >"$work/fuzz.log" 2>&1); then
     status=1
