@@ -71,7 +71,7 @@ else
   )
 fi
 
-stamp_text="lightgbm=$LIGHTGBM_VERSION runtime=$runtime $(cat "$toolchain" "${BASH_SOURCE[0]}" | sha256sum | cut -c1-16)"
+stamp_text="lightgbm=$LIGHTGBM_VERSION runtime=$runtime $( { printf '%s\n' "${cmake_args[@]}"; cat "$toolchain"; } | sha256sum | cut -c1-16)"
 if [ -f "$prefix/bin/lib_lightgbm.dll" ] && [ -f "$prefix/lib/lib_lightgbm.dll.a" ] \
    && [ "$(cat "$prefix/.build-stamp" 2>/dev/null)" = "$stamp_text" ]; then
   echo "$prefix"; exit 0
