@@ -65,12 +65,20 @@ arbor_wineserver_dir() {
 arbor_wineserver_pid() {
   local dir p
   dir="$(arbor_wineserver_dir)"
-  [ -n "$dir" ] && [ -d "$dir" ] || return 1
-  for p in /proc/[0-9]*; do
-    case "$(readlink "$p/exe" 2>/dev/null)" in */wineserver*) ;; *) continue ;; esac
-    [ "$(readlink "$p/cwd" 2>/dev/null)" = "$dir" ] && { echo "${p#/proc/}"; return 0; }
+  [ -n "$dir" ] && [ -S "$dir/socket" ] || return 1
+  for p in $(pgrep wineserver 2>/dev/null); do
+    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$dir" ] && { echo "$p"; return 0; }
   done
   return 1
+}
+
+# Starts the Wine session's background processes (services.exe, winedevice.exe, ...) with
+# no terminal or pipe: they outlive the program that starts them and keep its stdout and
+# stderr open, so a CTest run of that program would wait for them (about 3 s, or as long
+# as a persistent wineserver lives).
+arbor_wine_boot_session() {
+  local wine; wine="$(arbor_find_wine)" || return 1
+  "$wine" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
 }
 
 # Creates the prefix once (wineboot), serialised by a lock so that parallel test runs
@@ -90,6 +98,9 @@ arbor_wine_init() {
         exit 1
       fi
       [ -d "$WINEPREFIX/drive_c/windows/system32" ] || { echo "wine_run: prefix $WINEPREFIX not created, see $log" >&2; exit 1; }
+      # Let the server that wineboot started save the registry and exit, so that it is
+      # neither mistaken for a persistent one nor left holding this shell's output.
+      server="$(arbor_find_wineserver)" && "$server" -w </dev/null >/dev/null 2>&1 || true
       touch "$arbor_wine_root/prefix.ready"
     fi
   ) 9>"$arbor_wine_root/init.lock"

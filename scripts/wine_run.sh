@@ -20,6 +20,9 @@ exe="$1"; shift
 arbor_wine_env
 arbor_wine_init
 wine="$(arbor_find_wine)"
+# Without a running wineserver the program would start the session's background
+# processes, which would inherit its output (see wine_common.sh).
+arbor_wineserver_pid >/dev/null || arbor_wine_boot_session
 
 winepath_list=""
 add_dir() {

@@ -23,6 +23,7 @@ case "${1:-}" in
       # -p: stay up after the last Wine process ends (until -k). The server puts itself in
       # the background.
       "$server" -p </dev/null >/dev/null 2>&1
+      arbor_wine_boot_session
     fi
     ;;
   stop)
