@@ -1,55 +1,14 @@
 // Helpers of the tests that call the built library through its header.
 #pragma once
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "arbor.h"
+#include "records.h"
 #include "test_support.h"
 
 namespace arbor_test {
-
-inline lgbm_train_config train_config_for(const Data& data, const char* parameters = "objective=binary verbose=-1",
-                                          std::int32_t iterations = 10) {
-  lgbm_train_config config{};
-  config.features = data.features.data();
-  config.row_count = data.rows;
-  config.column_count = data.cols;
-  config.labels = data.labels.data();
-  config.num_iterations = iterations;
-  config.parameters = parameters;
-  config.row_major = 1;
-  if (!data.groups.empty()) {
-    config.group_sizes = data.groups.data();
-    config.group_count = static_cast<std::int32_t>(data.groups.size());
-  }
-  return config;
-}
-
-inline lgbm_predict_config predict_config_for(const Data& data, const std::string& model_path) {
-  lgbm_predict_config config{};
-  config.features = data.features.data();
-  config.row_count = data.rows;
-  config.column_count = data.cols;
-  config.model_path = model_path.c_str();
-  config.row_major = 1;
-  return config;
-}
-
-// A record filled with a byte pattern, to show that a failed call left it as it was.
-template <class Record>
-Record marked() {
-  Record record;
-  std::memset(&record, 0xA5, sizeof record);
-  return record;
-}
-
-template <class Record>
-bool unchanged(const Record& record) {
-  const Record marker = marked<Record>();
-  return std::memcmp(&record, &marker, sizeof record) == 0;
-}
 
 // Tag and message of each line, for comparing whole sequences.
 inline std::vector<std::pair<std::string, std::string>> tags_and_messages(const std::vector<LogLine>& lines) {

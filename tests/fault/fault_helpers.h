@@ -9,6 +9,7 @@
 
 #include "arbor.h"
 #include "lightgbm_interposer.h"
+#include "records.h"
 #include "test_support.h"
 
 namespace arbor_fault {
@@ -40,18 +41,7 @@ class Message {
   char* text_ = nullptr;
 };
 
-// A record filled with a byte pattern, to show that a failed call left it as it was.
-template <class Record>
-Record marked() {
-  Record record;
-  std::memset(&record, 0xA5, sizeof record);
-  return record;
-}
-
-template <class Record>
-bool unchanged(const Record& record) {
-  const Record marker = marked<Record>();
-  return std::memcmp(&record, &marker, sizeof record) == 0;
-}
+using arbor_test::marked;
+using arbor_test::unchanged;
 
 }  // namespace arbor_fault

@@ -44,15 +44,7 @@ class PredictFaultTest : public ::testing::Test {
     fault_reset();
   }
 
-  lgbm_predict_config config() const {
-    lgbm_predict_config config{};
-    config.features = data_.features.data();
-    config.row_count = data_.rows;
-    config.column_count = data_.cols;
-    config.model_path = model_path_.c_str();
-    config.row_major = 1;
-    return config;
-  }
+  lgbm_predict_config config() const { return arbor_test::predict_config_for(data_, model_path_); }
 
   // One lgbm_predict call into a fresh trace log; arm the interposer first.
   PredictRun run(const lgbm_predict_config& config) const {

@@ -107,28 +107,12 @@ class TrainFaultTest : public ::testing::Test {
  protected:
   void SetUp() override { fault_reset(); }
 
-  lgbm_train_config config_for(const Data& data, const char* parameters, std::int32_t iterations) const {
-    lgbm_train_config config{};
-    config.features = data.features.data();
-    config.row_count = data.rows;
-    config.column_count = data.cols;
-    config.labels = data.labels.data();
-    config.num_iterations = iterations;
-    config.parameters = parameters;
-    config.row_major = 1;
-    if (!data.groups.empty()) {
-      config.group_sizes = data.groups.data();
-      config.group_count = static_cast<std::int32_t>(data.groups.size());
-    }
-    return config;
-  }
-
   arbor_test::ScratchTempDir temp_;
 };
 
 TEST_F(TrainFaultTest, InterposerStandsBetweenLibraryAndLightGBM) {
   const Data data = arbor_test::make_binary(40, 3);
-  const TrainRun run = run_train(config_for(data, "objective=binary verbose=-1", 2), temp_.log_path());
+  const TrainRun run = run_train(arbor_test::train_config_for(data, "objective=binary verbose=-1", 2), temp_.log_path());
   ASSERT_EQ(run.status, 0) << run.message;
   const std::vector<std::string> names = names_of(run.calls);
   ASSERT_NE(std::find(names.begin(), names.end(), create_dataset), names.end())
@@ -152,7 +136,7 @@ TEST_P(TrainEveryCallFails, ReleasesThenReportsAndKeepsResult) {
   const TrainScenario& scenario = GetParam();
   const Data data = scenario.ranking ? arbor_test::make_ranking({10, 14, 12, 14}, 4)
                                      : arbor_test::make_binary(50, 4);
-  lgbm_train_config config = config_for(
+  lgbm_train_config config = arbor_test::train_config_for(
       data, scenario.ranking ? "objective=lambdarank verbose=-1" : "objective=binary verbose=-1", 3);
   const std::string model_path = (temp_.path() / "model" / "trained.txt").string();
   if (!scenario.ranking) config.model_path = model_path.c_str();
@@ -216,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, TrainEveryCallFails,
 // (T8, T9), and a calculated length that the written length then replaces.
 TEST_F(TrainFaultTest, PredictionLengthFromLightGBMDecides) {
   const Data data = arbor_test::make_binary(30, 3);
-  const lgbm_train_config config = config_for(data, "objective=binary verbose=-1", 2);
+  const lgbm_train_config config = arbor_test::train_config_for(data, "objective=binary verbose=-1", 2);
   const TrainRun baseline = run_train(config, temp_.log_path());
   ASSERT_EQ(baseline.status, 0) << baseline.message;
   const std::vector<std::string> before_calc = lines_before(baseline.lines, "train.predict: calc_num_predict=");
@@ -263,7 +247,7 @@ TEST_F(TrainFaultTest, PredictionLengthFromLightGBMDecides) {
 TEST_F(TrainFaultTest, FinishedFlagStopsTheRounds) {
   const Data data = arbor_test::make_binary(40, 3);
   fault_finish_on_update(7);
-  const TrainRun run = run_train(config_for(data, "objective=binary verbose=-1", 20), temp_.log_path());
+  const TrainRun run = run_train(arbor_test::train_config_for(data, "objective=binary verbose=-1", 20), temp_.log_path());
   ASSERT_EQ(run.status, 0) << run.message;
   EXPECT_EQ(run.result.iterations_completed, 7);
   const std::vector<std::string> names = names_of(run.calls);
@@ -295,7 +279,7 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
     data.labels[2] = 0.1;
   }
   const std::vector<double> stored = c.row_major != 0 ? data.features : data.column_major();
-  lgbm_train_config config = config_for(data, c.parameters, 4);
+  lgbm_train_config config = arbor_test::train_config_for(data, c.parameters, 4);
   config.features = stored.data();
   config.num_threads = c.num_threads;
   config.row_major = c.row_major;

@@ -16,16 +16,6 @@ namespace {
 using arbor_test::ScratchTempDir;
 using arbor::trace::append_trace_line;
 
-void write_bytes(const std::filesystem::path& path, std::size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  const std::string chunk(65536, 'x');
-  for (std::size_t left = size; left > 0;) {
-    const std::size_t n = std::min(left, chunk.size());
-    out.write(chunk.data(), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
-
 TEST(TraceFile, FirstLineCreatesTheFileForItsOwnerOnly) {
   ScratchTempDir temp;
   append_trace_line("t", "first");
@@ -39,7 +29,7 @@ TEST(TraceFile, PlantedLinkNeitherReceivesALineNorIsTruncated) {
   ScratchTempDir temp;
   ScratchTempDir elsewhere;  // TMPDIR now points here; point it back below
   const auto victim = elsewhere.path() / "victim";
-  write_bytes(victim, 10485761);
+  arbor_test::write_bytes(victim, 10485761);
   setenv("TMPDIR", temp.path().c_str(), 1);
   std::filesystem::create_symlink(victim, temp.log_path());
 

@@ -14,24 +14,14 @@ namespace {
 using arbor_test::ScratchTempDir;
 using arbor::trace::append_trace_line;
 
-void write_bytes(const std::filesystem::path& path, std::size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  const std::string chunk(65536, 'x');
-  for (std::size_t left = size; left > 0;) {
-    const std::size_t n = std::min(left, chunk.size());
-    out.write(chunk.data(), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
-
 TEST(TraceFile, ExactlyAtTheLimitIsKeptOneByteMoreIsEmptied) {
   ScratchTempDir temp;
-  write_bytes(temp.log_path(), 10485760);
+  arbor_test::write_bytes(temp.log_path(), 10485760);
   append_trace_line("t", "kept");
   const std::uintmax_t grown = std::filesystem::file_size(temp.log_path());
   EXPECT_EQ(grown, 10485760u + 26 + arbor_test::size_in_log(" [t] kept\n"));
 
-  write_bytes(temp.log_path(), 10485761);
+  arbor_test::write_bytes(temp.log_path(), 10485761);
   append_trace_line("t", "alone");
   const auto lines = arbor_test::read_log(temp.log_path());
   ASSERT_EQ(lines.size(), 1u);
