@@ -41,25 +41,12 @@ int free_port() {
 std::string run_worker(const Data& part, const std::string& machines, int port, const std::string& parameters,
                        int iterations, const std::string& model_path) {
   if (LGBM_NetworkInit(machines.c_str(), port, 1, 2) != 0) return LGBM_GetLastError();
-  DatasetHandle dataset = nullptr;
-  BoosterHandle booster = nullptr;
-  std::vector<float> labels(part.labels.begin(), part.labels.end());
-  bool ok = LGBM_DatasetCreateFromMat(part.features.data(), C_API_DTYPE_FLOAT64, static_cast<std::int32_t>(part.rows),
-                                      static_cast<std::int32_t>(part.cols), 1, parameters.c_str(), nullptr,
-                                      &dataset) == 0 &&
-            LGBM_DatasetSetField(dataset, "label", labels.data(), static_cast<int>(labels.size()),
-                                 C_API_DTYPE_FLOAT32) == 0 &&
-            LGBM_BoosterCreate(dataset, parameters.c_str(), &booster) == 0;
-  for (int i = 0; ok && i < iterations; ++i) {
-    int finished = 0;
-    ok = LGBM_BoosterUpdateOneIter(booster, &finished) == 0;
+  std::string error;
+  try {
+    arbor_test::direct_train_and_save(part, parameters, iterations, model_path);
+  } catch (const std::exception& failure) {
+    error = failure.what();
   }
-  if (ok && !model_path.empty()) {
-    ok = LGBM_BoosterSaveModel(booster, 0, -1, C_API_FEATURE_IMPORTANCE_SPLIT, model_path.c_str()) == 0;
-  }
-  const std::string error = ok ? "" : LGBM_GetLastError();
-  if (booster != nullptr) LGBM_BoosterFree(booster);
-  if (dataset != nullptr) LGBM_DatasetFree(dataset);
   LGBM_NetworkFree();
   return error;
 }

@@ -182,7 +182,9 @@ void direct_train_and_save(const Data& data, const std::string& parameters, int 
     int finished = 0;
     ok = LGBM_BoosterUpdateOneIter(booster, &finished) == 0;
   }
-  ok = ok && LGBM_BoosterSaveModel(booster, 0, -1, C_API_FEATURE_IMPORTANCE_SPLIT, model_path.c_str()) == 0;
+  if (!model_path.empty()) {
+    ok = ok && LGBM_BoosterSaveModel(booster, 0, -1, C_API_FEATURE_IMPORTANCE_SPLIT, model_path.c_str()) == 0;
+  }
   const std::string error = ok ? "" : LGBM_GetLastError();
   if (booster != nullptr) LGBM_BoosterFree(booster);
   if (dataset != nullptr) LGBM_DatasetFree(dataset);

@@ -87,7 +87,8 @@ Data make_ranking(const std::vector<std::int32_t>& groups, std::int64_t cols, st
 std::vector<double> direct_predict(const std::string& model_path, const std::vector<double>& features,
                                    std::int32_t rows, std::int32_t cols, int row_major, int num_iteration = -1);
 
-// A model trained and saved by LightGBM itself, not through the library.
+// A model trained and saved by LightGBM itself, not through the library (not
+// saved for an empty model_path). Throws LightGBM's message on failure.
 void direct_train_and_save(const Data& data, const std::string& parameters, int iterations,
                            const std::string& model_path);
 
