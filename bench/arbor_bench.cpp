@@ -287,6 +287,7 @@ struct PairSamples {
   std::vector<double> direct;  // ns
   std::vector<double> arbor;   // ns
   std::vector<double> own;     // arbor's own ns per call
+  std::vector<double> lightgbm_ratio;  // time inside LightGBM, arbor's / direct's, per pair
   std::vector<double> copy;    // the required copy, ns, one per pair
   std::vector<double> append;  // one bare append, ns, median of a batch per pair
   std::int64_t log_messages = 0;
@@ -318,7 +319,8 @@ struct Budget {
 };
 
 // Alternates which path goes first. The trace lines of one arbor call are
-// counted in arbor.log around the first timed one (outside its timing).
+// counted in arbor.log around the second timed one (outside its timing), so
+// that the process's one-time lines are never among them.
 PairSamples run_pairs(const Setup& setup, const Budget& budget, double scale, BareAppender& appender,
                       const std::function<CallTiming()>& direct, const std::function<CallTiming()>& arbor,
                       const std::function<double()>& required_copy) {
@@ -334,7 +336,7 @@ PairSamples run_pairs(const Setup& setup, const Budget& budget, double scale, Ba
   for (int i = 0; i < budget.max_pairs; ++i) {
     if (i >= budget.min_pairs && lgbm_clock::now_ns() > deadline) break;
     std::error_code error;
-    const std::uintmax_t log_before = i == 0 ? fs::file_size(log, error) : 0;
+    const std::uintmax_t log_before = i == 1 ? fs::file_size(log, error) : 0;
     const std::uintmax_t from = error ? 0 : log_before;
     CallTiming d, a;
     if (i % 2 == 0) {
@@ -344,11 +346,12 @@ PairSamples run_pairs(const Setup& setup, const Budget& budget, double scale, Ba
       d = direct();
       a = arbor();
     }
-    if (i == 0) samples.lines = count_new_lines(log, from);
+    if (i == 1) samples.lines = count_new_lines(log, from);
     samples.direct.push_back(static_cast<double>(d.wall_ns));
     samples.arbor.push_back(static_cast<double>(a.wall_ns));
     samples.ratio.push_back(static_cast<double>(a.wall_ns) / static_cast<double>(d.wall_ns));
     samples.own.push_back(static_cast<double>(a.own_ns()));
+    samples.lightgbm_ratio.push_back(static_cast<double>(a.lightgbm_ns) / static_cast<double>(d.lightgbm_ns));
     samples.log_messages = a.log_messages;
     samples.append.push_back(appender.batch(16));
     add_segments(samples, a.clock);
@@ -548,6 +551,7 @@ struct Row {
   std::string threads;
   int pairs = 0;
   double ratio = 0, ratio_p25 = 0, ratio_p75 = 0;
+  double lightgbm_ratio = 0;
   double target = 0;
   double own_ns = 0;
   double direct_ns = 0;
@@ -565,6 +569,7 @@ Row make_row(std::string name, std::string threads, double target, const PairSam
   row.ratio = median(s.ratio);
   row.ratio_p25 = quantile(s.ratio, 0.25);
   row.ratio_p75 = quantile(s.ratio, 0.75);
+  row.lightgbm_ratio = median(s.lightgbm_ratio);
   row.target = target;
   row.own_ns = median(s.own);
   row.direct_ns = median(s.direct);
@@ -578,23 +583,25 @@ std::vector<Row> time_rows;
 std::vector<std::string> notes;
 
 void add_row(const Row& row) {
-  std::printf("  %-36s threads %-8s pairs %3d  ratio %.3f [%.3f, %.3f]  own %s\n", row.name.c_str(),
-              row.threads.c_str(), row.pairs, row.ratio, row.ratio_p25, row.ratio_p75, duration(row.own_ns).c_str());
+  std::printf("  %-36s threads %-8s pairs %3d  ratio %.3f [%.3f, %.3f]  inside LightGBM %.3f  own %s\n",
+              row.name.c_str(), row.threads.c_str(), row.pairs, row.ratio, row.ratio_p25, row.ratio_p75,
+              row.lightgbm_ratio, duration(row.own_ns).c_str());
   std::fflush(stdout);
   time_rows.push_back(row);
 }
 
 void print_time_table() {
   std::printf(
-      "| case | LightGBM threads | pairs | ratio, median [IQR] | target | met | arbor's own time per call | "
-      "own-time ratio | of it: feature copy | of it: trace lines (n x bare append) | of it: the rest | direct call, "
-      "for scale |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| case | LightGBM threads | pairs | ratio, median [IQR] | target | met | time inside LightGBM, arbor / direct | "
+      "arbor's own time per call | own-time ratio | of it: feature copy | of it: trace lines (n x bare append) | of "
+      "it: the rest | direct call, for scale |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& row : time_rows) {
     const double rest = row.own_ns - row.copy_ns - row.trace_ns();
-    std::printf("| %s | %s | %d | %s [%s, %s] | ≤ %.2f | %s | %s | %s | %s | %s (%lld x %.1f µs): %s | %s: %s | %s |\n",
+    std::printf("| %s | %s | %d | %s [%s, %s] | ≤ %.2f | %s | %s | %s | %s | %s | %s (%lld x %.1f µs): %s | %s: %s | %s |\n",
                 row.name.c_str(), row.threads.c_str(), row.pairs, fixed(row.ratio, 3).c_str(),
                 fixed(row.ratio_p25, 3).c_str(), fixed(row.ratio_p75, 3).c_str(), row.target,
-                row.ratio <= row.target ? "yes" : "**no**", duration(row.own_ns).c_str(),
+                row.ratio <= row.target ? "yes" : "**no**", fixed(row.lightgbm_ratio, 3).c_str(),
+                duration(row.own_ns).c_str(),
                 fixed(1.0 + row.own_ns / row.direct_ns, 3).c_str(),
                 row.copy_ns > 0 ? (duration(row.copy_ns) + ": " + percent(row.copy_ns, row.own_ns)).c_str() : "-",
                 duration(row.trace_ns()).c_str(), static_cast<long long>(row.lines), us(row.append_ns),
@@ -684,7 +691,7 @@ int run(const std::string& self, const Options& options) {
   for (int threads : {1, setup.cores}) {
     if (!selected(options, "predict 1 row") || (threads == setup.cores && setup.cores == 1)) break;
     const PredictWork small = predict_work(setup, 1, threads);
-    const PairSamples s = run_pairs(setup, {41, 801, 10, true}, scale, appender,
+    const PairSamples s = run_pairs(setup, {41, 801, 8, true}, scale, appender,
                                     [&] { return predict_direct(small); }, [&] { return predict_arbor(small); },
                                     nullptr);
     const Row row = make_row("predict 1 row, 300 trees", thread_label(threads, setup.cores), 1.05, s, s.lines);
@@ -781,7 +788,7 @@ int run(const std::string& self, const Options& options) {
       }
       MemoryRow row{c.label,          median(direct_peak), median(arbor_peak), median(direct_added),
                     median(arbor_added), c.copy_bytes / 1024.0};
-      std::printf("  memory %s: peak direct %.1f MB, arbor %.1f MB\n", c.label, row.direct_peak_kb / 1024,
+      std::printf("  memory %s: peak direct %.1f MiB, arbor %.1f MiB\n", c.label, row.direct_peak_kb / 1024,
                   row.arbor_peak_kb / 1024);
       std::fflush(stdout);
       memory_rows.push_back(row);
@@ -799,7 +806,8 @@ int run(const std::string& self, const Options& options) {
       "goes first. Ratio = arbor's wall time / the direct wall time, per pair: median and interquartile range. "
       "Arbor's own time = its wall time minus the time inside the LGBM_* calls it makes (clocked by an interposer; "
       "LightGBM log lines it forwards count as its own); own-time ratio = 1 + own time / direct time, the steady "
-      "estimate of the ratio. Required work, as a share of the own time: the feature copy (made as the library makes it: "
+      "estimate of the ratio; beside it the ratio of the time the two paths spend inside LightGBM, so that a "
+      "whole-call ratio away from the own-time ratio shows up as LightGBM's own time. Required work, as a share of the own time: the feature copy (made as the library makes it: "
       "fresh memory, filled, freed; timed alone five times before the pairs) and the trace lines (lines per call x one bare append — stat directory, stat "
       "file, open O_APPEND, write, close — timed in batches beside every pair; median %.1f µs over the run).\n\n",
       us(append_ns));
@@ -842,9 +850,9 @@ int run(const std::string& self, const Options& options) {
     std::printf(
         "\nPeak resident memory (VmHWM) of one call in a child process per path, LightGBM at all cores, mean of 2 per path, alternating. "
         "Added = the peak during the call minus the resident set before it; beyond the copy = arbor's added - the "
-        "direct path's added - one feature matrix (target: 0, within 2 MB of rounding):\n\n"
-        "| case | peak ratio | direct peak MB | arbor peak MB | direct added MB | arbor added MB | feature copy MB | "
-        "beyond the copy MB | met |\n|---|---|---|---|---|---|---|---|---|\n");
+        "direct path's added - one feature matrix (target: 0, within 2 MiB, the rounding of the copy to huge pages):\n\n"
+        "| case | peak ratio | direct peak MiB | arbor peak MiB | direct added MiB | arbor added MiB | feature copy MiB | "
+        "beyond the copy MiB | met |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const MemoryRow& row : memory_rows) {
       std::printf("| %s | %s | %.1f | %.1f | %.1f | %.1f | %.2f | %+.1f | %s |\n", row.label.c_str(),
                   fixed(row.arbor_peak_kb / row.direct_peak_kb, 3).c_str(), row.direct_peak_kb / 1024,
