@@ -170,7 +170,7 @@ Setup make_setup(const Options& options, bool with_model) {
   const fs::path real_path = fs::path(options.data_dir) / "binary.train";
   setup.real = read_binary_train(real_path.string());
   if (setup.real.rows > 0) {
-    setup.data_note = "binary.train (" + std::to_string(setup.real.rows) + " x 28) read from " + real_path.string() +
+    setup.data_note = "binary.train (" + std::to_string(setup.real.rows) + " x 28) from the data folder" +
                       "; the 300-tree model is trained on it; the 200000- and 100000-row matrices are its rows "
                       "drawn at random with 1% noise";
   } else {

@@ -1,7 +1,8 @@
-// The direct path does what the issue calls "the same work": for prediction,
-// load the model file, compute the length, predict, free; for training, the
-// dataset, labels (narrowed to float32, as LightGBM takes them), booster,
-// rounds, in-sample prediction, model save and releases.
+// The two ways of doing one piece of work that the benchmark compares: through
+// arbor's exports, and through LightGBM's C API directly as a host would (for
+// prediction: load the model file, compute the length, predict, free; for
+// training: dataset, labels narrowed to float32, booster, rounds, in-sample
+// prediction, model save and releases).
 #include "paths.h"
 
 #include <cstdio>

@@ -16,9 +16,9 @@ if(NOT ARBOR_LIGHTGBM_ROOT)
   set(_lgbm_prefix "${PROJECT_SOURCE_DIR}/.deps/lightgbm-${ARBOR_LIGHTGBM_VERSION}/${_lgbm_platform}")
   if(NOT EXISTS "${_lgbm_prefix}/include/LightGBM/c_api.h")
     message(STATUS "Fetching LightGBM ${ARBOR_LIGHTGBM_VERSION} with ${_lgbm_fetch}")
-    execute_process(COMMAND bash "${_lgbm_fetch}"
-                    RESULT_VARIABLE _lgbm_fetch_status
-                    ENV_MODIFICATION LIGHTGBM_VERSION=set:${ARBOR_LIGHTGBM_VERSION})
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E env "LIGHTGBM_VERSION=${ARBOR_LIGHTGBM_VERSION}"
+                            bash "${_lgbm_fetch}"
+                    RESULT_VARIABLE _lgbm_fetch_status)
     if(NOT _lgbm_fetch_status EQUAL 0)
       message(FATAL_ERROR "Fetching LightGBM failed; run ${_lgbm_fetch} or set ARBOR_LIGHTGBM_ROOT")
     endif()

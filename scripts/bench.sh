@@ -16,7 +16,7 @@ scratch="${BENCH_TMPDIR:-$build/bench-tmp}"
 cmake -S "$root" -B "$build" -DARBOR_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target arbor_bench -j "$jobs" >/dev/null
 
-data="$root/../shared/data"
+data="$root/bench/data"
 if [ ! -f "$data/binary.train" ]; then
   echo "note: $data/binary.train is missing; the benchmark generates all of its data" >&2
 fi

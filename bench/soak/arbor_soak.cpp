@@ -387,7 +387,7 @@ Options parse(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--duration SECONDS (180)] [--threads N (32)] [--per-call N (2)] [--mixed-threads]\n"
-                   "          [--data DIR (../shared/data)] [--keep]\n"
+                   "          [--data DIR (bench/data)] [--keep]\n"
                    "  --per-call N      the num_threads of every call\n"
                    "  --mixed-threads   calls with 1 and 2 threads at once instead (LightGBM 4.7.0 can crash)\n",
                    argv[0]);
@@ -411,8 +411,8 @@ int main(int argc, char** argv) {
   for (const char* file : {"binary.train", "multiclass.train", "rank.train", "rank.train.query"}) {
     if (!fs::exists(options.data / file)) {
       fail_setup("data file " + (options.data / file).string() +
-                 " is missing. The soak reads LightGBM's example data from ../shared/data beside the project "
-                 "root; pass --data DIR to name another folder.");
+                 " is missing. The soak reads LightGBM's example data from the project's bench/data folder; "
+                 "pass --data DIR to name another folder.");
     }
   }
 
