@@ -3,7 +3,7 @@
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #
-# Tools come from scripts/install_windows_tools.sh. Libraries, headers and packages are
+# Tools come from scripts/install_deps.sh windows. Libraries, headers and packages are
 # searched only under the MinGW sysroot and the folders in ARBOR_WINDOWS_FIND_ROOTS
 # (cache variable or environment variable, ';' separated, e.g. the LightGBM prefix made by
 # scripts/build_lightgbm_windows.sh). The repository's default LightGBM prefix

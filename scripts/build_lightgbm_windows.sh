@@ -35,7 +35,7 @@ objdump="$triple-objdump"
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 for tool in "$cxx" "$triple-gcc-posix" "$objdump"; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install_windows_tools.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install_deps.sh windows" >&2; exit 1; }
 done
 
 # LightGBM 4.7.0 needs CMake 3.28; Debian 12 has 3.25.

@@ -34,7 +34,7 @@ else
   targets="${*:-${FUZZ_TARGETS:-predict train}}"
 fi
 
-scripts/install_deps.sh
+scripts/install_deps.sh fuzz
 scripts/fetch_lightgbm.sh >/dev/null
 
 cc="${CC:-clang-14}"

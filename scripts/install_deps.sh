@@ -1,33 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the example hosts
-# need, only those that are missing. Needs root (or sudo) when something is
-# missing; does nothing otherwise.
+# Installs the Debian packages that a lane needs, only those that are missing.
+#   scripts/install_deps.sh [LANE...] [PACKAGE...]
+# Lanes: build (the library and the demo; always included), test (the suite
+# and the example hosts), sanitize, windows (MinGW-w64 and Wine), fuzz, tsan,
+# package (the release archives). Any other word is taken as a package name.
+# Needs root (or sudo) when something is missing; does nothing otherwise.
 set -euo pipefail
 
-# --- packages (one per line; append new ones here) ---
-packages=(
-  cmake
-  make
-  g++
-  pkg-config
-  python3
-  python3-pip
-  python3-venv
-  libgtest-dev
-  libgomp1
-  binutils
-  mono-mcs
-  mono-runtime
-  clang-14
-  libclang-rt-14-dev
-)
-# --- end of packages ---
+build=(cmake make g++ pkg-config python3 python3-pip python3-venv libgomp1 binutils)
+test=(libgtest-dev mono-mcs mono-runtime)
+sanitize=(libgtest-dev clang-14 libclang-rt-14-dev)
+windows=(libgtest-dev gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+         mingw-w64-x86-64-dev mingw-w64-tools wine wine64 ninja-build)
+fuzz=(libgtest-dev clang-14 libclang-rt-14-dev)
+tsan=(libgtest-dev clang-14 libclang-rt-14-dev)
+package=(llvm-14 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+         mingw-w64-x86-64-dev mingw-w64-tools wine wine64)
+
+wanted=("${build[@]}")
+for word in "$@"; do
+  case "$word" in
+    build) ;;
+    test) wanted+=("${test[@]}") ;;
+    sanitize) wanted+=("${sanitize[@]}") ;;
+    windows) wanted+=("${windows[@]}") ;;
+    fuzz) wanted+=("${fuzz[@]}") ;;
+    tsan) wanted+=("${tsan[@]}") ;;
+    package) wanted+=("${package[@]}") ;;
+    *) wanted+=("$word") ;;
+  esac
+done
 
 missing=()
-for package in "${packages[@]}" "$@"; do
+for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then

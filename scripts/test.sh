@@ -14,7 +14,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 # The Windows DLL, cross-built and tested under Wine, has its own script.
 [ "$mode" = --windows ] && exec scripts/test_windows.sh
 
-scripts/install_deps.sh
+scripts/install_deps.sh test ${mode:+sanitize}
 scripts/fetch_lightgbm.sh >/dev/null
 
 case "$mode" in

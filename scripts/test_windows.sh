@@ -16,8 +16,7 @@ started=$(date +%s)
 step() { echo "== windows: $* ($(($(date +%s) - started)) s)"; }
 
 step "tools"
-scripts/install_deps.sh
-scripts/install_windows_tools.sh >/dev/null
+scripts/install_deps.sh windows
 
 # LightGBM's official Windows DLL from its win_amd64 wheel (docs/windows.md
 # says why this one).

@@ -33,7 +33,7 @@ build="${ARBOR_BUILD_DIR:-$root/build-tsan}"
 tests="${TSAN_TESTS:-.}"
 exclude="${TSAN_EXCLUDE:-^(fuzz_replay_.*|Predict\.BadModelFilesGiveLightGBMsMessage)\$}"
 
-scripts/install_deps.sh
+scripts/install_deps.sh tsan
 scripts/fetch_lightgbm.sh >/dev/null
 
 build_lightgbm() {

@@ -12,7 +12,7 @@ arbor_find_wine() {
   for c in /usr/lib/wine/wine64 "$(command -v wine64 2>/dev/null || true)" "$(command -v wine 2>/dev/null || true)"; do
     [ -n "$c" ] && [ -x "$c" ] && { echo "$c"; return 0; }
   done
-  echo "wine_run: no wine64 or wine found (run scripts/install_windows_tools.sh)" >&2
+  echo "wine_run: no wine64 or wine found (run scripts/install_deps.sh windows)" >&2
   return 1
 }
 
