@@ -1,6 +1,7 @@
 // Helpers of the tests that call the built library through its header.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,18 @@ inline std::vector<std::pair<std::string, std::string>> tags_and_messages(const 
   return out;
 }
 
-// The message in a slot, released.
-inline std::string take_message(char*& slot) {
-  std::string text = slot != nullptr ? slot : "<null>";
-  lgbm_free(slot);
-  slot = nullptr;
+// The preview line of a row-major matrix: its dimensions and the first
+// values of up to four rows and four columns, as %g writes them.
+inline std::string expected_preview(const Data& data) {
+  std::string text = "rows=" + std::to_string(data.rows) + ", cols=" + std::to_string(data.cols) + "; sample=";
+  for (std::int64_t i = 0; i < 4 && i < data.rows; ++i) {
+    if (i > 0) text += " |";
+    for (std::int64_t j = 0; j < 4 && j < data.cols; ++j) {
+      char value[32];
+      std::snprintf(value, sizeof value, " %g", data.features[i * data.cols + j]);
+      text += value;
+    }
+  }
   return text;
 }
 

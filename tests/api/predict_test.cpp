@@ -127,18 +127,22 @@ TEST_F(Predict, ModelWrittenByLightGBMItselfLoads) {
 }
 
 TEST_F(Predict, BadInputsFailBeforeAnything) {
-  const char* text = "Prediction data must include features and a valid model path.";
+  struct Case {
+    const char* name;
+    void (*spoil)(lgbm_predict_config&);
+  };
+  const Case cases[] = {
+      {"no rows", [](lgbm_predict_config& c) { c.row_count = 0; }},
+      {"negative columns", [](lgbm_predict_config& c) { c.column_count = -1; }},
+      {"null features", [](lgbm_predict_config& c) { c.features = nullptr; }},
+      {"empty model path", [](lgbm_predict_config& c) { c.model_path = ""; }},
+      {"null model path", [](lgbm_predict_config& c) { c.model_path = nullptr; }},
+  };
   const std::string path = model_path();
-  for (int c = 0; c < 5; ++c) {
+  for (const Case& c : cases) {
     lgbm_predict_config config = predict_config_for(*training_, path);
-    switch (c) {
-      case 0: config.row_count = 0; break;
-      case 1: config.column_count = -1; break;
-      case 2: config.features = nullptr; break;
-      case 3: config.model_path = ""; break;
-      case 4: config.model_path = nullptr; break;
-    }
-    EXPECT_EQ(predict_fails(config), text) << c;
+    c.spoil(config);
+    EXPECT_EQ(predict_fails(config), "Prediction data must include features and a valid model path.") << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(temp.log_path())) << "nothing traced, no start-up step";
 }
@@ -203,11 +207,7 @@ TEST_F(Predict, TraceLinesOfASuccessfulCall) {
     std::snprintf(text, sizeof text, "%g", value);
     return std::string(text);
   };
-  std::string preview = "rows=3, cols=6; sample=";
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) preview += " |";
-    for (int j = 0; j < 4; ++j) preview += " " + format(rows.features[i * 6 + j]);
-  }
+  const std::string preview = expected_preview(rows);
   auto call = [&](const std::string& parameters, const std::string& per_call) -> Lines {
     return {{"predict", "row_count=3, column_count=6, model_path=" + model_path()},
             {"predict", "booster_loaded"},

@@ -22,22 +22,6 @@ std::vector<LogLine> without_lightgbm(const std::vector<LogLine>& lines) {
   return kept;
 }
 
-std::string preview(const Data& data) {
-  return "rows=" + std::to_string(data.rows) + ", cols=" + std::to_string(data.cols) +
-         "; sample=" + [&] {
-           std::string text;
-           for (int i = 0; i < 4 && i < data.rows; ++i) {
-             if (i > 0) text += " |";
-             for (int j = 0; j < 4 && j < data.cols; ++j) {
-               char value[32];
-               std::snprintf(value, sizeof value, " %g", data.features[i * data.cols + j]);
-               text += value;
-             }
-           }
-           return text;
-         }();
-}
-
 class Train : public ::testing::Test {
  protected:
   ScratchTempDir temp;
@@ -79,12 +63,12 @@ TEST_F(Train, BinaryEndToEnd) {
   }
   EXPECT_EQ(std::filesystem::path(lines[1].message.substr(8)).filename(), lightgbm_file_name);
   const Lines expected = {{"train", "row_count=300, column_count=6, num_iterations=10"},
-                          {"train.features", preview(data)},
+                          {"train.features", expected_preview(data)},
                           {"train", "dataset_created"},
                           {"train", "labels_assigned"},
                           {"train", "booster_created"},
                           {"train.predict", "calc_num_predict=300"},
-                          {"train.predict.input", preview(data)},
+                          {"train.predict.input", expected_preview(data)},
                           {"train.predict", "actual_length=300"}};
   EXPECT_EQ(tags_and_messages(std::vector<LogLine>(lines.begin() + 2, lines.end())), expected);
 }
@@ -100,13 +84,13 @@ TEST_F(Train, RankingWithGroups) {
   lgbm_free(result.predictions);
 
   const Lines expected = {{"train", "row_count=100, column_count=5, num_iterations=5"},
-                          {"train.features", preview(data)},
+                          {"train.features", expected_preview(data)},
                           {"train", "dataset_created"},
                           {"train", "labels_assigned"},
                           {"train", "groups_assigned"},
                           {"train", "booster_created"},
                           {"train.predict", "calc_num_predict=100"},
-                          {"train.predict.input", preview(data)},
+                          {"train.predict.input", expected_preview(data)},
                           {"train.predict", "actual_length=100"}};
   EXPECT_EQ(tags_and_messages(lines_of(log(), "train")), expected);
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "models")) << "no model path, no file";

@@ -27,20 +27,7 @@ std::vector<std::string> trace_of(const std::filesystem::path& log, const std::s
 // The lines before the first one that starts with stop; all of them for null.
 std::vector<std::string> lines_before(const std::vector<std::string>& lines, const char* stop);
 
-// The message slot of one call, released with lgbm_free.
-class Message {
- public:
-  Message() = default;
-  Message(const Message&) = delete;
-  Message& operator=(const Message&) = delete;
-  ~Message() { lgbm_free(text_); }
-  char** slot() { return &text_; }
-  std::string str() const { return text_ != nullptr ? text_ : "<null>"; }
-
- private:
-  char* text_ = nullptr;
-};
-
+using arbor_test::Message;
 using arbor_test::marked;
 using arbor_test::unchanged;
 

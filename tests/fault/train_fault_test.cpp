@@ -43,24 +43,24 @@ struct TrainExit {
 };
 
 const std::vector<TrainExit> train_exits = {
-    {"T1", create_dataset, 0, "LightGBM failed to create dataset from matrix.", {}, "train: dataset_created", false},
-    {"T2", set_field, 1, "LightGBM failed to assign labels to dataset.", {free_dataset}, "train: labels_assigned",
+    {"dataset_creation_fails", create_dataset, 0, "LightGBM failed to create dataset from matrix.", {}, "train: dataset_created", false},
+    {"label_assignment_fails", set_field, 1, "LightGBM failed to assign labels to dataset.", {free_dataset}, "train: labels_assigned",
      false},
-    {"T3", set_field, 2, "LightGBM failed to assign group identifiers.", {free_dataset}, "train: groups_assigned",
+    {"group_assignment_fails", set_field, 2, "LightGBM failed to assign group identifiers.", {free_dataset}, "train: groups_assigned",
      false},
-    {"T4", create_booster, 0, "LightGBM failed to create booster.", {free_dataset}, "train: booster_created", false},
-    {"T5", update, 0, "LightGBM failed during training iterations.", {free_booster, free_dataset},
+    {"booster_creation_fails", create_booster, 0, "LightGBM failed to create booster.", {free_dataset}, "train: booster_created", false},
+    {"iteration_fails", update, 0, "LightGBM failed during training iterations.", {free_booster, free_dataset},
      "train.predict: calc_num_predict=", false},
-    {"T6", num_classes, 0, "LightGBM failed to determine class count.", {free_booster, free_dataset},
+    {"class_count_fails", num_classes, 0, "LightGBM failed to determine class count.", {free_booster, free_dataset},
      "train.predict: calc_num_predict=", false},
-    {"T7", calc_num_predict, 0, "LightGBM failed to calculate prediction size.", {free_booster, free_dataset},
+    {"prediction_size_fails", calc_num_predict, 0, "LightGBM failed to calculate prediction size.", {free_booster, free_dataset},
      "train.predict: calc_num_predict=", false},
-    {"T10", predict_for_mat, 0, "LightGBM failed to generate predictions for training data.",
+    {"prediction_fails", predict_for_mat, 0, "LightGBM failed to generate predictions for training data.",
      {free_booster, free_dataset}, "train.predict: actual_length=", false},
-    {"T11", save_model, 0, "LightGBM failed to save the trained model to disk.", {free_booster, free_dataset},
+    {"model_save_fails", save_model, 0, "LightGBM failed to save the trained model to disk.", {free_booster, free_dataset},
      nullptr, false},
-    {"T12", free_booster, 0, "LightGBM failed to release booster resources.", {free_dataset}, nullptr, true},
-    {"T13", free_dataset, 0, "LightGBM failed to release dataset resources.", {}, nullptr, true},
+    {"booster_release_fails", free_booster, 0, "LightGBM failed to release booster resources.", {free_dataset}, nullptr, true},
+    {"dataset_release_fails", free_dataset, 0, "LightGBM failed to release dataset resources.", {}, nullptr, true},
 };
 
 const TrainExit* exit_for(const std::string& function, int occurrence) {
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, TrainEveryCallFails,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Prediction lengths that LightGBM reports: the two exits of the library's own
-// (T8, T9), and a calculated length that the written length then replaces.
+// (an invalid length, a buffer that cannot be allocated), and a calculated length that the written length then replaces.
 TEST_F(TrainFaultTest, PredictionLengthFromLightGBMDecides) {
   const Data data = arbor_test::make_binary(30, 3);
   const lgbm_train_config config = arbor_test::train_config_for(data, "objective=binary verbose=-1", 2);
@@ -212,9 +212,9 @@ TEST_F(TrainFaultTest, PredictionLengthFromLightGBMDecides) {
   };
   const std::int64_t too_large = std::numeric_limits<std::int64_t>::max();
   const Case cases[] = {
-      {"T8", 0, "LightGBM reported an invalid prediction length during training."},
-      {"T8 negative", -3, "LightGBM reported an invalid prediction length during training."},
-      {"T9", too_large, "Failed to allocate memory for LightGBM predictions."},
+      {"zero prediction length", 0, "LightGBM reported an invalid prediction length during training."},
+      {"negative prediction length", -3, "LightGBM reported an invalid prediction length during training."},
+      {"prediction buffer too large", too_large, "Failed to allocate memory for LightGBM predictions."},
       {"longer than written", data.rows + 5, nullptr},
   };
   for (const Case& c : cases) {

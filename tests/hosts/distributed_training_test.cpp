@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "arbor.h"
+#include "records.h"
 #include "test_support.h"
 
 namespace {
@@ -68,13 +69,8 @@ Data rows_of(const Data& data, std::int64_t begin, std::int64_t end) {
 }
 
 std::vector<double> arbor_predict(const Data& data, const std::string& path) {
-  lgbm_predict_config config{};
-  config.features = data.features.data();
-  config.row_count = data.rows;
-  config.column_count = data.cols;
-  config.model_path = path.c_str();
+  lgbm_predict_config config = predict_config_for(data, path);
   config.num_threads = 2;
-  config.row_major = 1;
   lgbm_predict_result result{};
   char* message = nullptr;
   if (lgbm_predict(&config, &result, &message) != 0) {
@@ -136,15 +132,8 @@ TEST(DistributedTraining, NetworkKeysAloneTrainSeriallyThroughTheLibrary) {
   const std::string serial = (scratch.path() / "serial.txt").string();
   const char* network = "objective=binary tree_learner=data num_machines=2 machines=127.0.0.1:1,127.0.0.1:2 "
                         "num_leaves=7 verbose=-1 num_threads=2";
-  lgbm_train_config config{};
-  config.features = data.features.data();
-  config.row_count = data.rows;
-  config.column_count = data.cols;
-  config.labels = data.labels.data();
-  config.num_iterations = 10;
-  config.parameters = network;
+  lgbm_train_config config = train_config_for(data, network, 10);
   config.model_path = ours.c_str();
-  config.row_major = 1;
   lgbm_train_result result{};
   char* message = nullptr;
   ASSERT_EQ(lgbm_train(&config, &result, &message), 0) << message;

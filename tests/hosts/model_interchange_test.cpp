@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arbor.h"
+#include "records.h"
 #include "test_support.h"
 
 namespace {
@@ -34,25 +35,15 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // The record keeps model_path's pointer: the string must outlive the call.
 lgbm_train_config train_config(const Data& data, const char* parameters, const std::string& model_path) {
-  lgbm_train_config config{};
-  config.features = data.features.data();
-  config.row_count = data.rows;
-  config.column_count = data.cols;
-  config.labels = data.labels.data();
-  config.num_iterations = 12;
-  config.parameters = parameters;
+  lgbm_train_config config = train_config_for(data, parameters, 12);
   config.model_path = model_path.c_str();
-  config.row_major = 1;
   return config;
 }
 
 std::vector<double> arbor_predict(const std::vector<double>& features, const Data& data, const std::string& path,
                                   int row_major, int& classes) {
-  lgbm_predict_config config{};
+  lgbm_predict_config config = predict_config_for(data, path);
   config.features = features.data();
-  config.row_count = data.rows;
-  config.column_count = data.cols;
-  config.model_path = path.c_str();
   config.num_threads = 2;
   config.row_major = row_major;
   lgbm_predict_result result{};

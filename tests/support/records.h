@@ -52,4 +52,26 @@ bool unchanged(const Record& record) {
   return std::memcmp(&record, &marker, sizeof record) == 0;
 }
 
+// The message in a slot, released.
+inline std::string take_message(char*& slot) {
+  std::string text = slot != nullptr ? slot : "<null>";
+  lgbm_free(slot);
+  slot = nullptr;
+  return text;
+}
+
+// The message slot of one call, released with lgbm_free when it goes.
+class Message {
+ public:
+  Message() = default;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+  ~Message() { lgbm_free(text_); }
+  char** slot() { return &text_; }
+  std::string str() const { return text_ != nullptr ? text_ : "<null>"; }
+
+ private:
+  char* text_ = nullptr;
+};
+
 }  // namespace arbor_test

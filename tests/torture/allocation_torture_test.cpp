@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 using arbor_fault::marked;
 using arbor_fault::unchanged;
 using arbor_test::Data;
+using arbor_test::predict_config_for;
+using arbor_test::train_config_for;
 
 const std::string out_of_memory = "arbor ran out of memory while preparing the call.";
 const std::string no_prediction_buffer = "Failed to allocate memory for LightGBM predictions.";
@@ -72,16 +74,12 @@ class TrainSubject : public Subject {
   TrainSubject(Data data, std::string parameters, bool row_major, bool groups, fs::path model_path)
       : data_(std::move(data)), parameters_(std::move(parameters)), model_path_(std::move(model_path)) {
     features_ = row_major ? data_.features : data_.column_major();
+    config_ = train_config_for(data_, parameters_.c_str(), 4);
     config_.features = features_.data();
-    config_.row_count = data_.rows;
-    config_.column_count = data_.cols;
-    config_.labels = data_.labels.data();
-    if (groups) {
-      config_.group_sizes = data_.groups.data();
-      config_.group_count = static_cast<std::int32_t>(data_.groups.size());
+    if (!groups) {
+      config_.group_sizes = nullptr;
+      config_.group_count = 0;
     }
-    config_.num_iterations = 4;
-    config_.parameters = parameters_.c_str();
     config_.model_path = model_path_.empty() ? nullptr : model_path_.c_str();
     config_.num_threads = 1;
     config_.row_major = row_major ? 1 : 0;
@@ -116,10 +114,8 @@ class PredictSubject : public Subject {
  public:
   PredictSubject(const Data& data, std::string model_path, bool row_major, std::int32_t num_iteration)
       : model_path_(std::move(model_path)), features_(row_major ? data.features : data.column_major()) {
+    config_ = predict_config_for(data, model_path_);
     config_.features = features_.data();
-    config_.row_count = data.rows;
-    config_.column_count = data.cols;
-    config_.model_path = model_path_.c_str();
     config_.num_threads = 1;
     config_.num_iteration = num_iteration;
     config_.row_major = row_major ? 1 : 0;
