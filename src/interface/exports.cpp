@@ -1,24 +1,41 @@
 // The five exported functions. The two working exports run their pipeline
 // behind one barrier, so that no exception or unwinding reaches the host.
 #include <cstdlib>
+#include <exception>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "arbor.h"
 #include "interface/result.h"
 #include "predict/predict.h"
+#include "trace/trace_log.h"
 #include "train/train.h"
 
 namespace {
 
 constexpr const char build_info[] = "arbor=dtype=float64; build=2025-09-26; commit=a3c8d70";
 
+// What the barrier caught goes to the trace log, so that the fixed text the
+// host receives can be explained afterwards.
+void trace_caught(std::string_view tag, const char* what) noexcept {
+  try {
+    arbor::trace::append_trace_line(tag, std::string("internal_error: ") + what);
+  } catch (...) {
+  }
+}
+
 template <class Pipeline>
-std::int32_t behind_barrier(char** error_message, Pipeline pipeline) noexcept {
+std::int32_t behind_barrier(std::string_view tag, char** error_message, Pipeline pipeline) noexcept {
   try {
     return pipeline();
   } catch (const std::bad_alloc&) {
     return arbor::fail_with_message(error_message, arbor::out_of_memory_message);
+  } catch (const std::exception& caught) {
+    trace_caught(tag, caught.what());
+    return arbor::fail_with_message(error_message, arbor::internal_error_message);
   } catch (...) {
+    trace_caught(tag, "an exception that is not a std::exception");
     return arbor::fail_with_message(error_message, arbor::internal_error_message);
   }
 }
@@ -29,12 +46,12 @@ extern "C" {
 
 ARBOR_API int32_t lgbm_train(const lgbm_train_config* config, lgbm_train_result* result,
                              char** error_message) {
-  return behind_barrier(error_message, [&] { return arbor::train::train_model(config, result, error_message); });
+  return behind_barrier("train", error_message, [&] { return arbor::train::train_model(config, result, error_message); });
 }
 
 ARBOR_API int32_t lgbm_predict(const lgbm_predict_config* config, lgbm_predict_result* result,
                                char** error_message) {
-  return behind_barrier(error_message,
+  return behind_barrier("predict", error_message,
                         [&] { return arbor::predict::predict_from_model_file(config, result, error_message); });
 }
 

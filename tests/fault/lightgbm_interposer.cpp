@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -29,6 +30,8 @@ std::int64_t calc_length = 0;
 bool predict_override = false;
 std::int64_t predict_length = 0;
 int finish_k = 0;
+std::string throw_name;
+std::string throw_what;
 std::unordered_set<void*> live_datasets;
 std::unordered_set<void*> live_boosters;
 
@@ -86,6 +89,7 @@ Entry begin(const char* name, bool keeps_error = false) {
   std::snprintf(call.name, sizeof call.name, "%s", name);
   calls.push_back(call);
   const int k = ++calls_per_name[name];
+  if (!throw_name.empty() && throw_name == name) throw std::runtime_error(throw_what);
   const bool fail = calls.size() == fail_nth || (k == fail_k && fail_name == name);
   return Entry{calls.size() - 1, fail};
 }
@@ -158,6 +162,8 @@ FAULT_API void fault_reset(void) {
   calc_override = false;
   predict_override = false;
   finish_k = 0;
+  throw_name.clear();
+  throw_what.clear();
   error_pending = false;
 }
 
@@ -182,6 +188,12 @@ FAULT_API void fault_fail_call_of(const char* name, int k, const char* text) {
   fail_name = name;
   fail_k = k;
   fail_text = text != nullptr ? text : "";
+}
+
+FAULT_API void fault_throw_in_call_of(const char* name, const char* what) {
+  std::lock_guard<std::mutex> guard(state_lock);
+  throw_name = name;
+  throw_what = what;
 }
 
 FAULT_API void fault_set_calc_num_predict(int64_t length) {

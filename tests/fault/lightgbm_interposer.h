@@ -67,6 +67,11 @@ FAULT_API const fault_call* fault_call_at(size_t index);
 FAULT_API void fault_fail_nth_call(size_t n, const char* error_text);
 FAULT_API void fault_fail_call_of(const char* name, int k, const char* error_text);
 
+/* Makes every call of the named function throw std::runtime_error(what)
+** before it reaches LightGBM: an exception that the library's own code did
+** not expect, for the exports' barrier. */
+FAULT_API void fault_throw_in_call_of(const char* name, const char* what);
+
 /* Output overrides, applied after a successful real call. */
 FAULT_API void fault_set_calc_num_predict(int64_t length); /* every CalcNumPredict reports length */
 FAULT_API void fault_set_predict_length(int64_t length);   /* every PredictForMat reports length */

@@ -396,5 +396,40 @@ INSTANTIATE_TEST_SUITE_P(
                                    "objective=lambdarank verbose=-1 ", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// An exception the pipelines do not expect (here thrown by the interposer in
+// place of LightGBM) ends at the exports' barrier: the fixed text for the
+// host, what was caught in the trace log, no handle left alive.
+TEST_F(TrainFaultTest, BarrierTracesWhatItCaught) {
+  const Data data = arbor_test::make_binary(30, 3);
+  const lgbm_train_config train = arbor_test::train_config_for(data, "objective=binary verbose=-1", 2);
+  fault_throw_in_call_of(create_booster.c_str(), "interposed exception 42");
+  const TrainRun run = run_train(train, temp_.log_path());
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.message, "arbor met an unexpected internal error.");
+  EXPECT_TRUE(unchanged(run.result));
+  EXPECT_EQ(fault_live_datasets(), 0);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "train: internal_error: interposed exception 42");
+
+  const std::string model = (temp_.path() / "model.txt").string();
+  fault_reset();
+  lgbm_train_config saving = train;
+  saving.model_path = model.c_str();
+  ASSERT_EQ(run_train(saving, temp_.log_path()).status, 0);
+  fault_throw_in_call_of("LGBM_BoosterGetNumFeature", "interposed exception 43");
+  lgbm_predict_config predict = arbor_test::predict_config_for(data, model);
+  lgbm_predict_result result = marked<lgbm_predict_result>();
+  Message message;
+  fs::remove(temp_.log_path());
+  EXPECT_EQ(lgbm_predict(&predict, &result, message.slot()), -1);
+  EXPECT_EQ(message.str(), "arbor met an unexpected internal error.");
+  EXPECT_TRUE(unchanged(result));
+  EXPECT_EQ(fault_live_boosters(), 0);
+  const std::vector<std::string> lines = trace_of(temp_.log_path(), "predict");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "predict: internal_error: interposed exception 43");
+}
+
 }  // namespace
 }  // namespace arbor_fault
