@@ -12,7 +12,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "once_flag.h"  // per-platform platform::OnceFlag and platform::Mutex
+#include "mutex.h"      // per-platform platform::Mutex
+#include "once_flag.h"  // per-platform platform::OnceFlag
 
 namespace arbor::platform {
 

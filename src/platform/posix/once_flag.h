@@ -1,15 +1,11 @@
-// POSIX forms of the once-flag and of the process-wide lock: constant-
-// initialised, never torn down.
+// The POSIX form of the once-flag: constant-initialised, never torn down.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace arbor::platform {
-
-using Mutex = std::mutex;
 
 struct OnceFlag {
   std::atomic<int> state{0};  // 0 not done, 1 running, 2 done

@@ -1,4 +1,4 @@
-// One-time initialisation and the process-wide lock on Win32. An abandoned
+// One-time initialisation on Win32. An abandoned
 // once-body completes as failed (INIT_ONCE_INIT_FAILED), which hands the flag
 // back as not done: a waiting caller, or the next one, runs it again.
 #include <windows.h>
@@ -28,9 +28,5 @@ void run_once(OnceFlag& flag, void (*body)()) {
   }
   InitOnceComplete(once, 0, nullptr);
 }
-
-void Mutex::lock() noexcept { AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&srwlock_)); }
-
-void Mutex::unlock() noexcept { ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&srwlock_)); }
 
 }  // namespace arbor::platform
