@@ -1,28 +1,23 @@
 #!/usr/bin/env bash
-# Builds the benchmark (build-bench, Release) and runs it: arbor against the
-# same work done through LightGBM's C API directly, in one process, printed as
-# a table of ratios. A few minutes on 2 cores.
+# Builds the benchmark (the bench workflow preset: build-bench, Release) and
+# runs it: arbor against the same work done through LightGBM's C API
+# directly, in one process, printed as a table of ratios. A few minutes on 2
+# cores.
 #   scripts/bench.sh [--scale X] [--only CASE] [--no-memory] [--data DIR]
-# Environment: BUILD_DIR (default build-bench), BENCH_TMPDIR (scratch folder
-# for the trace log and the models, default BUILD_DIR/bench-tmp; keep it on
-# the disk whose trace appends you want to measure), JOBS (default 8).
+# Environment: BENCH_TMPDIR (scratch folder for the trace log and the models,
+# default build-bench/bench-tmp; keep it on the disk whose trace appends you
+# want to measure), JOBS.
 set -euo pipefail
-
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BUILD_DIR:-$root/build-bench}"
-jobs="${JOBS:-8}"
+source "$(dirname "${BASH_SOURCE[0]}")/lane.sh"
+build="$root/build-bench"
 scratch="${BENCH_TMPDIR:-$build/bench-tmp}"
 
-cmake -S "$root" -B "$build" -DARBOR_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target arbor_bench -j "$jobs" >/dev/null
-
-data="$root/bench/data"
-if [ ! -f "$data/binary.train" ]; then
-  echo "note: $data/binary.train is missing; the benchmark generates all of its data" >&2
-fi
+scripts/install_deps.sh build
+scripts/fetch_lightgbm.sh >/dev/null
+cmake --workflow --preset bench >/dev/null
 
 # A fresh scratch folder: the trace log starts empty and models are rewritten.
 rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch"
-TMPDIR="$scratch" exec "$build/bin/arbor_bench" --data "$data" "$@"
+TMPDIR="$scratch" exec "$build/bin/arbor_bench" --data "$root/bench/data" "$@"
