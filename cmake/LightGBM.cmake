@@ -1,7 +1,9 @@
 # Locates LightGBM (headers and lib_lightgbm) and defines the imported target
 # LightGBM::lightgbm. ARBOR_LIGHTGBM_ROOT names an existing install prefix;
 # without it the pinned release is fetched into the ignored .deps/ cache.
-set(ARBOR_LIGHTGBM_VERSION "4.7.0" CACHE STRING "LightGBM release to fetch when no prefix is given")
+# The pinned release: cmake/lightgbm.version, the one place that names it.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/lightgbm.version" _lgbm_pinned LIMIT_COUNT 1)
+set(ARBOR_LIGHTGBM_VERSION "${_lgbm_pinned}" CACHE STRING "LightGBM release to fetch when no prefix is given")
 set(ARBOR_LIGHTGBM_ROOT "" CACHE PATH "Prefix of an existing LightGBM install (include/LightGBM/c_api.h, lib_lightgbm)")
 
 if(WIN32)

@@ -167,8 +167,10 @@ def write(folder, seeds):
 
 
 def main():
+    with open(os.path.join(root, "cmake", "lightgbm.version")) as f:
+        version = f.read().strip()
     lib_path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        root, ".deps", "lightgbm-4.7.0", "linux", "lib", "lib_lightgbm.so")
+        root, ".deps", "lightgbm-" + version, "linux", "lib", "lib_lightgbm.so")
     lib = lightgbm(lib_path)
     write(os.path.join(here, "corpus", "predict"), predict_seeds(lib))
     write(os.path.join(here, "corpus", "train"), train_seeds())

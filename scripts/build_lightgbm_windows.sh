@@ -22,7 +22,7 @@ set -euo pipefail
 runtime="${1:-${LIGHTGBM_WINDOWS_RUNTIME:-shared}}"
 case "$runtime" in shared|static) ;; *) echo "usage: $0 [shared|static]" >&2; exit 2 ;; esac
 
-LIGHTGBM_VERSION="${LIGHTGBM_VERSION:-4.7.0}"
+LIGHTGBM_VERSION="${LIGHTGBM_VERSION:-$(cat "$(dirname "${BASH_SOURCE[0]}")/../cmake/lightgbm.version")}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${ARBOR_DEPS_DIR:-$root/.deps}/lightgbm-$LIGHTGBM_VERSION"
 prefix="${LIGHTGBM_WINDOWS_PREFIX:-$cache/windows-mingw-$runtime}"

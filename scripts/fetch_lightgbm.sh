@@ -5,7 +5,7 @@
 # Does nothing when the cache is already complete. Prints the prefix on its last line.
 set -euo pipefail
 
-LIGHTGBM_VERSION="${LIGHTGBM_VERSION:-4.7.0}"
+LIGHTGBM_VERSION="${LIGHTGBM_VERSION:-$(cat "$(dirname "${BASH_SOURCE[0]}")/../cmake/lightgbm.version")}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${ARBOR_DEPS_DIR:-$root/.deps}/lightgbm-$LIGHTGBM_VERSION"
 prefix="$cache/linux"

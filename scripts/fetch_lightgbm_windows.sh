@@ -12,7 +12,7 @@
 # Environment: LIGHTGBM_VERSION, ARBOR_DEPS_DIR, LIGHTGBM_WINDOWS_PREFIX, PYTHON.
 set -euo pipefail
 
-LIGHTGBM_VERSION="${LIGHTGBM_VERSION:-4.7.0}"
+LIGHTGBM_VERSION="${LIGHTGBM_VERSION:-$(cat "$(dirname "${BASH_SOURCE[0]}")/../cmake/lightgbm.version")}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cache="${ARBOR_DEPS_DIR:-$root/.deps}/lightgbm-$LIGHTGBM_VERSION"
 prefix="${LIGHTGBM_WINDOWS_PREFIX:-$cache/windows}"

@@ -24,7 +24,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 [ "$jobs" -le 8 ] || jobs=8
-LIGHTGBM_VERSION="${LIGHTGBM_VERSION:-4.7.0}"
+LIGHTGBM_VERSION="${LIGHTGBM_VERSION:-$(cat "$(dirname "${BASH_SOURCE[0]}")/../cmake/lightgbm.version")}"
 cache="${ARBOR_DEPS_DIR:-$root/.deps}/lightgbm-$LIGHTGBM_VERSION"
 prefix="$cache/linux-noomp-tsan"
 src="$cache/src/lightgbm-$LIGHTGBM_VERSION"

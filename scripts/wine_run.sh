@@ -32,7 +32,7 @@ add_dir() {
 }
 case "$exe" in */*) add_dir "$(cd "$(dirname "$exe")" && pwd)" ;; esac
 if [ -z "${ARBOR_WINE_DLL_PATH+set}" ]; then
-  ARBOR_WINE_DLL_PATH="${ARBOR_DEPS_DIR:-$here/../.deps}/lightgbm-${LIGHTGBM_VERSION:-4.7.0}/windows/bin"
+  ARBOR_WINE_DLL_PATH="${ARBOR_DEPS_DIR:-$here/../.deps}/lightgbm-${LIGHTGBM_VERSION:-$(cat "$here/../cmake/lightgbm.version")}/windows/bin"
   [ -d "$ARBOR_WINE_DLL_PATH" ] && ARBOR_WINE_DLL_PATH="$(cd "$ARBOR_WINE_DLL_PATH" && pwd)" || ARBOR_WINE_DLL_PATH=""
 fi
 IFS=':;' read -r -a extra <<< "${ARBOR_WINE_DLL_PATH}"
