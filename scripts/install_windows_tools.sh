@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the Windows cross-build and its Wine test runs need:
 #   MinGW-w64 GCC (posix threads variant: std::thread/std::mutex work), binutils,
-#   gendef (mingw-w64-tools), and 64-bit Wine.
+#   gendef (mingw-w64-tools), 64-bit Wine, and llvm-dlltool (llvm-14) for the MSVC import
+#   library arbor.lib.
 # Idempotent: asks dpkg first and runs apt-get only for what is missing.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ packages=(
   wine64
   cmake
   ninja-build
+  llvm-14
 )
 
 missing=()
@@ -38,7 +40,7 @@ fi
 # The posix variant must be the one that x86_64-w64-mingw32-g++-posix names (it always is);
 # the unsuffixed alternative is left as the system has it.
 for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-dlltool \
-            x86_64-w64-mingw32-windres gendef; do
+            x86_64-w64-mingw32-windres gendef llvm-dlltool-14 llvm-readobj-14; do
   command -v "$tool" >/dev/null || { echo "missing after install: $tool" >&2; exit 1; }
 done
 [ -x /usr/lib/wine/wine64 ] || command -v wine64 >/dev/null || command -v wine >/dev/null \
