@@ -44,7 +44,7 @@ windows_archive="$out/windows/arbor-$version-windows-x64.zip"
 step "archive tests"
 cmake -S tests/package -B "$out/tests" "${generator[@]}" -DVERSION="$version" \
       -DLINUX_ARCHIVE="$linux_archive" -DWINDOWS_ARCHIVE="$windows_archive" \
-      "-DBUILD_DIRS=$out/linux;$out/windows;$root" >/dev/null
+      "-DBUILD_DIRS=$out/linux;$out/windows" >/dev/null
 ctest --test-dir "$out/tests" --output-on-failure -j "$jobs"
 step "done"
 ls -l "$linux_archive" "$windows_archive"
