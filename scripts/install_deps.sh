@@ -10,11 +10,11 @@ set -euo pipefail
 build=(cmake make g++ pkg-config python3 python3-pip python3-venv libgomp1 binutils)
 test=(libgtest-dev mono-mcs mono-runtime)
 sanitize=(libgtest-dev clang-14 libclang-rt-14-dev)
-windows=(libgtest-dev gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+windows=(libgtest-dev llvm-14 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
          mingw-w64-x86-64-dev mingw-w64-tools wine wine64 ninja-build)
 fuzz=(libgtest-dev clang-14 libclang-rt-14-dev)
 tsan=(libgtest-dev clang-14 libclang-rt-14-dev)
-package=(llvm-14 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+package=(llvm-14 ninja-build gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
          mingw-w64-x86-64-dev mingw-w64-tools wine wine64)
 
 wanted=("${build[@]}")

@@ -13,13 +13,17 @@ set(expected
   lib/cmake/arbor/arborConfigVersion.cmake
   lib/cmake/arbor/arborTargets-${CONFIG}.cmake
   lib/cmake/arbor/arborTargets.cmake
-  lib/pkgconfig/arbor.pc)
+  share/doc/arbor/CHANGELOG.md
+  share/doc/arbor/LICENSE
+  share/doc/arbor/README.md
+  share/doc/arbor/THIRD-PARTY-NOTICES)
 if(PLATFORM STREQUAL "windows")
   set(runtime_dir bin)
-  list(APPEND expected bin/arbor.dll bin/lib_lightgbm.dll lib/libarbor.dll.a)
+  list(APPEND expected bin/arbor.dll bin/lib_lightgbm.dll lib/libarbor.dll.a lib/arbor.lib lib/arbor.def
+                       share/doc/arbor/WINDOWS.txt)
 else()
   set(runtime_dir lib)
-  list(APPEND expected lib/libarbor.so lib/libarbor.so.${major} lib/libarbor.so.${VERSION} lib/lib_lightgbm.so)
+  list(APPEND expected lib/pkgconfig/arbor.pc lib/libarbor.so lib/libarbor.so.${major} lib/libarbor.so.${VERSION} lib/lib_lightgbm.so)
 endif()
 foreach(name IN LISTS EXTRA)
   list(APPEND expected ${runtime_dir}/${name})

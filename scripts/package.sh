@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the release archives from lean Release builds (the package-linux and
+# package-windows workflow presets: no tests, no examples) and tests them as
+# a host developer uses them:
+#   build-package/linux/arbor-<version>-linux-x86_64.tar.gz
+#   build-package/windows/arbor-<version>-windows-x64.zip   (MinGW-w64 cross build)
+# each with a .sha256 file beside it; the archive tests run in build-package/tests.
+# Installs the tools on first use and caches LightGBM in .deps/.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lane.sh"
+out="$root/build-package"
+step() { echo "== package: $*"; }
+
+step "tools and LightGBM"
+scripts/install_deps.sh package
+scripts/fetch_lightgbm.sh >/dev/null
+scripts/fetch_lightgbm_windows.sh >/dev/null
+version="$(sed -n 's/^project(arbor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+
+for platform in linux windows; do
+  step "$platform: configure, build, cpack"
+  rm -f "$out/$platform"/arbor-*.{zip,tar.gz}{,.sha256}
+  cmake --workflow --preset "package-$platform" >/dev/null
+done
+linux_archive="$out/linux/arbor-$version-linux-x86_64.tar.gz"
+windows_archive="$out/windows/arbor-$version-windows-x64.zip"
+
+step "archive tests"
+cmake -S tests/package -B "$out/tests" -G Ninja -DVERSION="$version" \
+      -DLINUX_ARCHIVE="$linux_archive" -DWINDOWS_ARCHIVE="$windows_archive" \
+      "-DBUILD_DIRS=$out/linux;$out/windows" >/dev/null
+ctest --test-dir "$out/tests" --output-on-failure
+step "done"
+ls -l "$linux_archive" "$windows_archive"
