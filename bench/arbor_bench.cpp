@@ -290,6 +290,8 @@ struct PairSamples {
   std::vector<double> lightgbm_ratio;  // time inside LightGBM, arbor's / direct's, per pair
   std::vector<double> copy;    // the required copy, ns, one per pair
   std::vector<double> append;  // one bare append, ns, median of a batch per pair
+  std::vector<double> fsync;   // inside fsync during the arbor call, ns, one per pair
+  std::int64_t fsyncs = 0;     // fsync calls of one arbor call
   std::int64_t log_messages = 0;
   std::int64_t lines = 0;      // trace lines of one arbor call
   // arbor's own time before each of its LightGBM calls and after the last,
@@ -354,6 +356,8 @@ PairSamples run_pairs(const Setup& setup, const Budget& budget, double scale, Ba
     samples.lightgbm_ratio.push_back(static_cast<double>(a.lightgbm_ns) / static_cast<double>(d.lightgbm_ns));
     samples.log_messages = a.log_messages;
     samples.append.push_back(appender.batch(16));
+    samples.fsync.push_back(static_cast<double>(a.clock.fsync_ns));
+    samples.fsyncs = a.clock.fsyncs;
     add_segments(samples, a.clock);
   }
   return samples;
@@ -558,6 +562,8 @@ struct Row {
   double copy_ns = 0;    // required: the feature copy (0 when it is negligible)
   double append_ns = 0;  // one bare append, measured beside this case
   std::int64_t lines = 0;
+  double fsync_ns = 0;   // the saved model file's and its folder's flush to the disk
+  std::int64_t fsyncs = 0;
   double trace_ns() const { return static_cast<double>(lines) * append_ns; }
 };
 
@@ -576,6 +582,8 @@ Row make_row(std::string name, std::string threads, double target, const PairSam
   row.copy_ns = s.copy.empty() ? 0 : median(s.copy);
   row.append_ns = median(s.append);
   row.lines = lines;
+  row.fsync_ns = s.fsync.empty() ? 0 : median(s.fsync);
+  row.fsyncs = s.fsyncs;
   return row;
 }
 
@@ -583,9 +591,10 @@ std::vector<Row> time_rows;
 std::vector<std::string> notes;
 
 void add_row(const Row& row) {
-  std::printf("  %-36s threads %-8s pairs %3d  ratio %.3f [%.3f, %.3f]  inside LightGBM %.3f  own %s\n",
+  std::printf("  %-36s threads %-8s pairs %3d  ratio %.3f [%.3f, %.3f]  inside LightGBM %.3f  own %s%s\n",
               row.name.c_str(), row.threads.c_str(), row.pairs, row.ratio, row.ratio_p25, row.ratio_p75,
-              row.lightgbm_ratio, duration(row.own_ns).c_str());
+              row.lightgbm_ratio, duration(row.own_ns).c_str(),
+              row.fsyncs > 0 ? ("  fsync " + duration(row.fsync_ns)).c_str() : "");
   std::fflush(stdout);
   time_rows.push_back(row);
 }
@@ -594,10 +603,14 @@ void print_time_table() {
   std::printf(
       "| case | LightGBM threads | pairs | ratio, median [IQR] | target | met | time inside LightGBM, arbor / direct | "
       "arbor's own time per call | own-time ratio | of it: feature copy | of it: trace lines (n x bare append) | of "
-      "it: the rest | direct call, for scale |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "it: fsync of the saved model and its folder | of it: the rest | direct call, for scale |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& row : time_rows) {
-    const double rest = row.own_ns - row.copy_ns - row.trace_ns();
-    std::printf("| %s | %s | %d | %s [%s, %s] | ≤ %.2f | %s | %s | %s | %s | %s | %s (%lld x %.1f µs): %s | %s: %s | %s |\n",
+    const double rest = row.own_ns - row.copy_ns - row.trace_ns() - row.fsync_ns;
+    const std::string fsync = row.fsyncs > 0 ? duration(row.fsync_ns) + " (" + std::to_string(row.fsyncs) +
+                                                   " calls): " + percent(row.fsync_ns, row.own_ns)
+                                             : "-";
+    std::printf("| %s | %s | %d | %s [%s, %s] | ≤ %.2f | %s | %s | %s | %s | %s | %s (%lld x %.1f µs): %s | %s | %s: %s | %s |\n",
                 row.name.c_str(), row.threads.c_str(), row.pairs, fixed(row.ratio, 3).c_str(),
                 fixed(row.ratio_p25, 3).c_str(), fixed(row.ratio_p75, 3).c_str(), row.target,
                 row.ratio <= row.target ? "yes" : "**no**", fixed(row.lightgbm_ratio, 3).c_str(),
@@ -605,7 +618,7 @@ void print_time_table() {
                 fixed(1.0 + row.own_ns / row.direct_ns, 3).c_str(),
                 row.copy_ns > 0 ? (duration(row.copy_ns) + ": " + percent(row.copy_ns, row.own_ns)).c_str() : "-",
                 duration(row.trace_ns()).c_str(), static_cast<long long>(row.lines), us(row.append_ns),
-                percent(row.trace_ns(), row.own_ns).c_str(), duration(rest > 0 ? rest : 0).c_str(),
+                percent(row.trace_ns(), row.own_ns).c_str(), fsync.c_str(), duration(rest > 0 ? rest : 0).c_str(),
                 percent(rest > 0 ? rest : 0, row.own_ns).c_str(), duration(row.direct_ns).c_str());
   }
 }

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -147,3 +148,20 @@ ARBOR_BENCH_CLOCKED(int, LGBM_BoosterSaveModel,
                     (BoosterHandle handle, int start_iteration, int num_iteration, int feature_importance_type,
                      const char* filename),
                     (handle, start_iteration, num_iteration, feature_importance_type, filename))
+ARBOR_BENCH_CLOCKED(int, LGBM_BoosterSaveModelToString,
+                    (BoosterHandle handle, int start_iteration, int num_iteration, int feature_importance_type,
+                     int64_t buffer_len, int64_t* out_len, char* out_str),
+                    (handle, start_iteration, num_iteration, feature_importance_type, buffer_len, out_len, out_str))
+
+// arbor flushes the model file and its folder to the disk before it reports
+// a save; the direct path's LGBM_BoosterSaveModel flushes nothing.
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(lgbm_clock::real_symbol("fsync"));
+  const std::int64_t start = lgbm_clock::now_ns();
+  const int status = real(fd);
+  if (lgbm_clock::state.depth == 0) {
+    lgbm_clock::state.reading.fsync_ns += lgbm_clock::now_ns() - start;
+    ++lgbm_clock::state.reading.fsyncs;
+  }
+  return status;
+}

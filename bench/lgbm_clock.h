@@ -30,6 +30,8 @@ struct Reading {
   Gap gaps[max_gaps];            // the first max_gaps of them
   int gap_count = 0;
   std::int64_t tail_ns = 0;      // from the end of the last call to read()
+  std::int64_t fsync_ns = 0;     // inside fsync outside LightGBM: arbor's save of the model file
+  std::int64_t fsyncs = 0;
 };
 
 // The calling thread's totals since its last reset.

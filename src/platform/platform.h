@@ -94,4 +94,14 @@ bool path_from_narrow(const char* text, std::filesystem::path& out);
 // Creates path and every missing folder above it.
 bool create_directories(const std::filesystem::path& path, std::error_code& error);
 
+// Replaces the contents of the file at path with bytes, so that the path
+// always names either the old file or the complete new one: the bytes go to
+// a new temporary file beside it (a unique name per call), every write
+// checked, flushed to the disk and closed, and only then is it renamed over
+// path. A path that is a symbolic link keeps pointing where it did: the file
+// it names is replaced. A replaced file keeps its permission bits; a new one
+// gets what fopen would give it. False on failure, with the temporary file
+// removed, the old file untouched and reason holding the system's reason.
+bool replace_file_contents(const std::filesystem::path& path, std::string_view bytes, std::string& reason);
+
 }  // namespace arbor::platform

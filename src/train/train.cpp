@@ -11,6 +11,7 @@
 #include "lightgbm/thread_count_gate.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
+#include "train/model_save.h"
 
 namespace arbor::train {
 namespace {
@@ -153,9 +154,9 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
     return Outcome::lightgbm_failure("LightGBM failed to generate predictions for training data.");
   }
   append_trace_line("train.predict", "actual_length=" + std::to_string(length));
-  if (is_non_empty(config.model_path) &&
-      LGBM_BoosterSaveModel(booster.get(), 0, -1, C_API_FEATURE_IMPORTANCE_SPLIT, config.model_path) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to save the trained model to disk.");
+  if (is_non_empty(config.model_path)) {
+    Outcome saved = save_model_file(booster.get(), config.model_path);
+    if (!saved.ok()) return saved;
   }
   if (booster.release() != 0) return Outcome::lightgbm_failure("LightGBM failed to release booster resources.");
   if (dataset.release() != 0) return Outcome::lightgbm_failure("LightGBM failed to release dataset resources.");

@@ -32,6 +32,9 @@ std::int64_t predict_length = 0;
 int finish_k = 0;
 std::string throw_name;
 std::string throw_what;
+std::int64_t model_text_shortfall = 0;
+bool model_text_asked = false;
+std::string last_model_text;
 std::unordered_set<void*> live_datasets;
 std::unordered_set<void*> live_boosters;
 
@@ -164,6 +167,9 @@ FAULT_API void fault_reset(void) {
   finish_k = 0;
   throw_name.clear();
   throw_what.clear();
+  model_text_shortfall = 0;
+  model_text_asked = false;
+  last_model_text.clear();
   error_pending = false;
 }
 
@@ -211,6 +217,16 @@ FAULT_API void fault_set_predict_length(int64_t length) {
 FAULT_API void fault_finish_on_update(int k) {
   std::lock_guard<std::mutex> guard(state_lock);
   finish_k = k;
+}
+
+FAULT_API void fault_understate_model_text(int64_t bytes) {
+  std::lock_guard<std::mutex> guard(state_lock);
+  model_text_shortfall = bytes;
+}
+
+FAULT_API const char* fault_last_model_text(void) {
+  std::lock_guard<std::mutex> guard(state_lock);
+  return last_model_text.c_str();
 }
 
 FAULT_API int fault_live_datasets(void) {
@@ -428,6 +444,31 @@ int LGBM_BoosterSaveModel(BoosterHandle handle, int start_iteration, int num_ite
   });
   if (entry.fail) return inject(entry);
   return finish(entry, real_function(handle, start_iteration, num_iteration, feature_importance_type, filename));
+}
+
+int LGBM_BoosterSaveModelToString(BoosterHandle handle, int start_iteration, int num_iteration,
+                                  int feature_importance_type, int64_t buffer_len, int64_t* out_len, char* out_str) {
+  REAL(LGBM_BoosterSaveModelToString);
+  const Entry entry = begin("LGBM_BoosterSaveModelToString");
+  edit(entry.index, [&](fault_call& call) {
+    call.handle = handle;
+    call.start_iteration = start_iteration;
+    call.num_iteration = num_iteration;
+    call.importance_type = feature_importance_type;
+    call.length_in = buffer_len;
+    call.data = out_str;
+  });
+  if (entry.fail) return inject(entry);
+  const int status = real_function(handle, start_iteration, num_iteration, feature_importance_type, buffer_len,
+                                   out_len, out_str);
+  if (status == 0) {
+    std::lock_guard<std::mutex> guard(state_lock);
+    if (*out_len <= buffer_len) last_model_text.assign(out_str, static_cast<std::size_t>(*out_len - 1));
+    if (!model_text_asked) *out_len -= model_text_shortfall;
+    model_text_asked = true;
+    calls[entry.index].length_out = *out_len;
+  }
+  return finish(entry, status);
 }
 
 }  // extern "C"

@@ -44,7 +44,7 @@ typedef struct fault_call {
   int num_iteration;
   int importance_type;
   const void* reference; /* DatasetCreateFromMat's reference dataset */
-  int64_t length_in;     /* *out_len on entry to PredictForMat */
+  int64_t length_in;     /* *out_len on entry to PredictForMat; buffer_len of SaveModelToString */
   int64_t length_out;    /* *out_len as the caller sees it afterwards */
   int value_count;       /* first values of data, read as its data type */
   double values[FAULT_VALUES_MAX];
@@ -76,6 +76,11 @@ FAULT_API void fault_throw_in_call_of(const char* name, const char* what);
 FAULT_API void fault_set_calc_num_predict(int64_t length); /* every CalcNumPredict reports length */
 FAULT_API void fault_set_predict_length(int64_t length);   /* every PredictForMat reports length */
 FAULT_API void fault_finish_on_update(int k);              /* the k-th UpdateOneIter sets the finished flag */
+/* The first SaveModelToString after a reset reports a text bytes shorter
+** than LightGBM's, as if the text grew before the next call. */
+FAULT_API void fault_understate_model_text(int64_t bytes);
+/* The model text that the last SaveModelToString copied out; "" for none. */
+FAULT_API const char* fault_last_model_text(void);
 
 /* Handles made by the interposed calls and not yet released. */
 FAULT_API int fault_live_datasets(void);

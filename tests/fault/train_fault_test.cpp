@@ -26,7 +26,7 @@ const std::string update = "LGBM_BoosterUpdateOneIter";
 const std::string num_classes = "LGBM_BoosterGetNumClasses";
 const std::string calc_num_predict = "LGBM_BoosterCalcNumPredict";
 const std::string predict_for_mat = "LGBM_BoosterPredictForMat";
-const std::string save_model = "LGBM_BoosterSaveModel";
+const std::string save_model = "LGBM_BoosterSaveModelToString";
 const std::string free_booster = "LGBM_BoosterFree";
 const std::string last_error = "LGBM_GetLastError";
 const std::string register_callback = "LGBM_RegisterLogCallback";
@@ -147,7 +147,8 @@ TEST_P(TrainEveryCallFails, ReleasesThenReportsAndKeepsResult) {
   const std::vector<fault_call> calls = without_registration(baseline.calls);
   const std::vector<std::string> names = names_of(calls);
   ASSERT_EQ(std::count(names.begin(), names.end(), set_field), scenario.ranking ? 2 : 1);
-  ASSERT_EQ(std::count(names.begin(), names.end(), save_model), scenario.ranking ? 0 : 1);
+  // The model text's size, then the text.
+  ASSERT_EQ(std::count(names.begin(), names.end(), save_model), scenario.ranking ? 0 : 2);
 
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const std::string function = calls[i].name;
@@ -244,6 +245,49 @@ TEST_F(TrainFaultTest, PredictionLengthFromLightGBMDecides) {
   }
 }
 
+// The model text's size as LightGBM reports it: a text that grew after its
+// size was asked is asked for again; a size no text can have fails the save.
+TEST_F(TrainFaultTest, ModelTextSizeFromLightGBMDecides) {
+  const Data data = arbor_test::make_binary(40, 3);
+  lgbm_train_config config = arbor_test::train_config_for(data, "objective=binary verbose=-1", 2);
+  const fs::path model_path = temp_.path() / "grown.txt";
+  const std::string path = model_path.string();
+  config.model_path = path.c_str();
+  const TrainRun baseline = run_train(config, temp_.log_path());
+  ASSERT_EQ(baseline.status, 0) << baseline.message;
+  const std::int64_t size = static_cast<std::int64_t>(arbor_test::read_file(model_path).size()) + 1;
+
+  struct Case {
+    std::int64_t shortfall;
+    int calls;
+    bool saved;
+  };
+  for (const Case& c : {Case{10, 3, true}, Case{size - 1, 3, true}, Case{size, 1, false}, Case{size + 7, 1, false}}) {
+    SCOPED_TRACE(c.shortfall);
+    fs::remove(model_path);
+    fault_reset();
+    fault_understate_model_text(c.shortfall);
+    const TrainRun run = run_train(config, temp_.log_path());
+    const std::vector<std::string> names = names_of(run.calls);
+    EXPECT_EQ(std::count(names.begin(), names.end(), save_model), c.calls);
+    EXPECT_EQ(fault_live_boosters(), 0);
+    if (c.saved) {
+      ASSERT_EQ(run.status, 0) << run.message;
+      EXPECT_EQ(arbor_test::read_file(model_path), fault_last_model_text());
+      EXPECT_EQ(run.lines, baseline.lines);
+      continue;
+    }
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.message, "LightGBM failed to save the trained model to disk.");
+    EXPECT_TRUE(unchanged(run.result));
+    EXPECT_FALSE(fs::exists(model_path));
+    std::vector<std::string> lines = baseline.lines;
+    lines.push_back("train: model_save_failed: LightGBM reported a model text of " + std::to_string(size - c.shortfall) +
+                    " bytes");
+    EXPECT_EQ(run.lines, lines);
+  }
+}
+
 TEST_F(TrainFaultTest, FinishedFlagStopsTheRounds) {
   const Data data = arbor_test::make_binary(40, 3);
   fault_finish_on_update(7);
@@ -295,7 +339,7 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
   expected.push_back(create_booster);
   expected.insert(expected.end(), static_cast<std::size_t>(run.result.iterations_completed), update);
   expected.insert(expected.end(), {num_classes, calc_num_predict, predict_for_mat});
-  if (c.model_file) expected.push_back(save_model);
+  if (c.model_file) expected.insert(expected.end(), 2, save_model);
   expected.insert(expected.end(), {free_booster, free_dataset});
   ASSERT_EQ(names_of(calls), expected);
 
@@ -372,13 +416,22 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
   EXPECT_EQ(run.result.prediction_length, predict.length_out);
 
   if (c.model_file) {
-    const fault_call& save = only_call(calls, save_model);
-    EXPECT_EQ(save.handle, booster.created);
-    EXPECT_EQ(save.start_iteration, 0);
-    EXPECT_EQ(save.num_iteration, -1);
-    EXPECT_EQ(save.importance_type, 0);
-    EXPECT_EQ(save.text_pointer, config.model_path) << "the caller's path goes to LightGBM as it is";
-    EXPECT_TRUE(fs::exists(model_path));
+    // The text of LGBM_BoosterSaveModel: all iterations, split importances;
+    // first its size, then the text into a buffer of that size.
+    const auto first = std::find_if(calls.begin(), calls.end(), [](const fault_call& call) { return call.name == save_model; });
+    for (const fault_call& save : {first[0], first[1]}) {
+      EXPECT_EQ(save.handle, booster.created);
+      EXPECT_EQ(save.start_iteration, 0);
+      EXPECT_EQ(save.num_iteration, -1);
+      EXPECT_EQ(save.importance_type, 0);
+      EXPECT_EQ(save.status, 0);
+    }
+    EXPECT_EQ(first[0].length_in, 0);
+    EXPECT_EQ(first[1].length_in, first[0].length_out);
+    EXPECT_NE(first[1].data, nullptr);
+    EXPECT_EQ(first[1].length_out, first[0].length_out);
+    EXPECT_EQ(arbor_test::read_file(model_path), fault_last_model_text());
+    EXPECT_EQ(static_cast<std::int64_t>(arbor_test::read_file(model_path).size()) + 1, first[0].length_out);
   }
   EXPECT_EQ(calls[calls.size() - 2].handle, booster.created);
   EXPECT_EQ(calls.back().handle, dataset.created);

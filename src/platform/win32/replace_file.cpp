@@ -1,0 +1,221 @@
+// Replacing a file's contents on Win32: a new file beside the target,
+// written in full, flushed with FlushFileBuffers and closed with every status
+// checked, then moved over the target with MoveFileExW, replacing it and
+// writing the move through to the disk before it returns.
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace arbor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t max_name_part = 120;
+constexpr int max_name_attempts = 100;
+// A move that meets the target open elsewhere (another save moving onto it,
+// a reader, a virus scanner) is retried for about a third of a second.
+constexpr int max_move_attempts = 40;
+constexpr DWORD max_write_chunk = 1u << 30;
+
+std::string narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                         nullptr);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+std::string system_message(DWORD code) {
+  char* buffer = nullptr;
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = length > 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text + (text.empty() ? "" : " ") + "(error " + std::to_string(code) + ")";
+}
+
+std::string failure_of(const char* step, const fs::path& path, DWORD code) {
+  return std::string(step) + " " + narrow(path.native()) + ": " + system_message(code);
+}
+
+bool is_reparse_point(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// What the path finally names: the path itself, or for a symbolic link the
+// file at the end of its chain, so that the link stays a link.
+bool resolve_target(const fs::path& path, fs::path& target, std::string& reason) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    reason = "replace " + narrow(path.native()) + ": not a regular file";
+    return false;
+  }
+  if (!is_reparse_point(attributes)) {
+    target = path;
+    return true;
+  }
+  const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A link whose target is gone: where it would lead is not read here.
+    reason = failure_of("CreateFileW", path, GetLastError());
+    return false;
+  }
+  std::wstring final_path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length >= final_path.size()) {
+    final_path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  const DWORD code = GetLastError();
+  CloseHandle(handle);
+  if (length == 0 || length >= final_path.size()) {
+    reason = failure_of("GetFinalPathNameByHandleW", path, code);
+    return false;
+  }
+  final_path.resize(length);
+  target = fs::path(std::move(final_path));
+  return true;
+}
+
+// Writes value as exactly width decimal digits, zero-filled.
+void append_digits(std::wstring& text, std::uint64_t value, int width) {
+  const std::size_t end = text.size() + static_cast<std::size_t>(width);
+  text.resize(end, L'0');
+  for (std::size_t at = end; value != 0 && at > end - static_cast<std::size_t>(width); value /= 10) {
+    text[--at] = static_cast<wchar_t>(L'0' + value % 10);
+  }
+}
+
+// The name is composed in one allocation of a size that does not depend on
+// the numbers in it, so that every save costs the same allocations.
+std::wstring temporary_name(const fs::path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  const fs::path file_name = target.filename();
+  const std::wstring& base = file_name.native();
+  const std::size_t kept = base.size() < max_name_part ? base.size() : max_name_part;
+  std::wstring name;
+  name.reserve(1 + kept + 3 + 10 + 20 + 10 + 4);
+  name.push_back(L'.');
+  name.append(base, 0, kept);
+  name.push_back(L'.');
+  append_digits(name, GetCurrentProcessId(), 10);
+  name.push_back(L'.');
+  append_digits(name, counter.fetch_add(1), 20);
+  name.push_back(L'.');
+  append_digits(name, GetTickCount64() % 1000000007u, 10);
+  name.append(L".tmp");
+  return name;
+}
+
+// The temporary file: closed and deleted by the destructor unless it was
+// moved into place.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+  }
+
+  // A new file in the target's folder, which gives it the folder's inherited
+  // rights, as a file that fopen creates gets them.
+  bool create(const fs::path& target, std::string& reason) {
+    const fs::path folder = target.parent_path();
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+      fs::path candidate = folder / temporary_name(target);
+      const HANDLE handle =
+          CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        handle_ = handle;
+        path_ = std::move(candidate);
+        return true;
+      }
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+        reason = failure_of("CreateFileW", candidate, code);
+        return false;
+      }
+    }
+    reason = failure_of("CreateFileW", folder / temporary_name(target), ERROR_FILE_EXISTS);
+    return false;
+  }
+
+  bool write_all(std::string_view bytes, std::string& reason) {
+    const char* next = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      const DWORD chunk = left < max_write_chunk ? static_cast<DWORD>(left) : max_write_chunk;
+      DWORD written = 0;
+      if (!WriteFile(handle_, next, chunk, &written, nullptr) || written == 0) {
+        const DWORD code = GetLastError();
+        reason = failure_of("WriteFile", path_, code != ERROR_SUCCESS ? code : ERROR_WRITE_FAULT);
+        return false;
+      }
+      next += written;
+      left -= written;
+    }
+    return true;
+  }
+
+  bool flush_and_close(std::string& reason) {
+    if (!FlushFileBuffers(handle_)) {
+      reason = failure_of("FlushFileBuffers", path_, GetLastError());
+      return false;
+    }
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) {
+      reason = failure_of("CloseHandle", path_, GetLastError());
+      return false;
+    }
+    return true;
+  }
+
+  bool move_over(const fs::path& target, std::string& reason) {
+    for (int attempt = 1;; ++attempt) {
+      if (MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        path_.clear();
+        return true;
+      }
+      const DWORD code = GetLastError();
+      const bool transient = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+      if (!transient || attempt == max_move_attempts) {
+        reason = failure_of("MoveFileExW", path_, code);
+        return false;
+      }
+      Sleep(attempt < 10 ? static_cast<DWORD>(attempt) : 10);
+    }
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  fs::path path_;
+};
+
+}  // namespace
+
+bool replace_file_contents(const fs::path& path, std::string_view bytes, std::string& reason) {
+  fs::path target;
+  if (!resolve_target(path, target, reason)) return false;
+  TemporaryFile file;
+  return file.create(target, reason) && file.write_all(bytes, reason) && file.flush_and_close(reason) &&
+         file.move_over(target, reason);
+}
+
+}  // namespace arbor::platform

@@ -1,0 +1,402 @@
+// The model file of lgbm_train against a file system that fails or a process
+// that dies part way through the save: the old model stays byte for byte
+// what it was, a reported failure leaves no temporary file, and the path
+// only ever names the old model or the complete new one. Each save runs in a
+// child process with a time limit, forked from a parent that never calls
+// LightGBM, so that a regression that hangs or crashes fails its test only.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "fault_helpers.h"
+#include "file_faults.h"
+
+namespace arbor_fault {
+namespace {
+
+namespace fs = std::filesystem;
+using arbor_test::Data;
+using arbor_test::read_file;
+
+constexpr unsigned child_seconds = 60;
+const std::string save_failed = "LightGBM failed to save the trained model to disk.";
+
+struct Child {
+  std::string output;
+  int wait_status = 0;
+  bool exited_with(int code) const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code; }
+};
+
+// Runs body in a child process that SIGALRM ends after child_seconds; what
+// body returns comes back as output.
+Child in_child(const std::function<std::string()>& body) {
+  Child child;
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return child;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_ends[0]);
+    alarm(child_seconds);
+    const std::string text = body();
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t written = write(pipe_ends[1], text.data() + done, text.size() - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(pipe_ends[0], buffer, sizeof buffer)) > 0) child.output.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_ends[0]);
+  waitpid(pid, &child.wait_status, 0);
+  return child;
+}
+
+// A small binary model; rounds tell the old model from the new one.
+struct Training {
+  Data data = arbor_test::make_binary(80, 4);
+  lgbm_train_config config(int rounds, const std::string& path) const {
+    lgbm_train_config config =
+        arbor_test::train_config_for(data, "objective=binary verbose=-1 deterministic=true force_col_wise=true", rounds);
+    config.num_threads = 1;
+    config.model_path = path.c_str();
+    return config;
+  }
+};
+
+// What one lgbm_train call in the child reports: status, message, whether
+// the result record was left alone, live LightGBM handles, the file events.
+std::string train_and_report(const lgbm_train_config& config) {
+  lgbm_train_result result = marked<lgbm_train_result>();
+  Message message;
+  const int status = lgbm_train(&config, &result, message.slot());
+  const bool untouched = unchanged(result);
+  if (status == 0) lgbm_free(result.predictions);
+  std::ostringstream report;
+  report << status << '\n' << message.str() << '\n' << untouched << '\n'
+         << fault_live_boosters() + fault_live_datasets() << '\n';
+  for (const std::string& event : file_events()) report << event << '\n';
+  return report.str();
+}
+
+struct Report {
+  int status = 1;
+  std::string message;
+  bool untouched = false;
+  int live_handles = -1;
+  std::vector<std::string> events;
+};
+
+Report parse(const std::string& output) {
+  std::istringstream lines(output);
+  Report report;
+  std::string line;
+  if (std::getline(lines, line)) report.status = std::atoi(line.c_str());
+  std::getline(lines, report.message);
+  if (std::getline(lines, line)) report.untouched = line == "1";
+  if (std::getline(lines, line)) report.live_handles = std::atoi(line.c_str());
+  while (std::getline(lines, line)) report.events.push_back(line);
+  return report;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SaveFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder_);
+    // The model each save of the tests writes, made by a save that meets no fault.
+    const Child made = in_child([&] {
+      const std::string path = (folder_ / "reference.txt").string();
+      const lgbm_train_config config = training_.config(3, path);
+      lgbm_train_result result{};
+      if (lgbm_train(&config, &result, nullptr) != 0) return std::string("failed");
+      lgbm_free(result.predictions);
+      return std::string(fault_last_model_text());
+    });
+    ASSERT_TRUE(made.exited_with(0)) << made.wait_status;
+    new_model_ = made.output;
+    ASSERT_EQ(read_file(folder_ / "reference.txt"), new_model_);
+    fs::remove(folder_ / "reference.txt");
+    ASSERT_GT(new_model_.size(), 1000u);
+  }
+
+  // One save of the 3-round model at path with fault armed in the folder.
+  Child save(const fs::path& path, const FileFault& fault, const fs::path& watched = {}) {
+    fs::remove(temp_.log_path());
+    return in_child([&] {
+      watch_folder(watched.empty() ? path.parent_path() : watched, fault);
+      const std::string text = path.string();
+      return train_and_report(training_.config(3, text));
+    });
+  }
+
+  std::vector<std::string> train_lines() const { return trace_of(temp_.log_path(), "train"); }
+
+  arbor_test::ScratchTempDir temp_;
+  fs::path folder_ = temp_.path() / "models";
+  Training training_;
+  std::string new_model_;
+  const std::string old_model_ = "tree\nversion=v4\n(an older model the host keeps)\n";
+};
+
+TEST_F(SaveFaultTest, SavedFileIsTheModelTextWrittenFlushedThenRenamed) {
+  const fs::path path = folder_ / "model.txt";
+  const Child child = save(path, {});
+  ASSERT_TRUE(child.exited_with(0));
+  const Report report = parse(child.output);
+  ASSERT_EQ(report.status, 0) << report.message;
+  EXPECT_EQ(read_file(path), new_model_);
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"model.txt"});
+  ASSERT_GE(report.events.size(), 6u);
+  const std::string temporary = report.events.front().substr(7);
+  EXPECT_TRUE(temporary.starts_with(".model.txt.") && temporary.ends_with(".tmp")) << temporary;
+  std::vector<std::string> expected = {"create " + temporary, "write " + std::to_string(new_model_.size()), "fsync",
+                                       "close", "rename model.txt", "fsync folder"};
+  EXPECT_EQ(report.events, expected);
+
+  // LightGBM loads it.
+  const Child loaded = in_child([&] {
+    return std::to_string(arbor_test::direct_predict(path.string(), training_.data.features, 80, 4, 1).size());
+  });
+  EXPECT_EQ(loaded.output, "80");
+}
+
+// Every point of the save made to fail, at several byte counts, over an old
+// model and at a new path.
+TEST_F(SaveFaultTest, FailedSaveLeavesTheOldModelAndNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    FileFault fault;
+    const char* step;  // the reason's first word in the trace line
+  };
+  const std::size_t size = new_model_.size();
+  const std::vector<Case> cases = {
+      {"create", {FilePoint::create, 0, EACCES}, "open"},
+      {"write at 0", {FilePoint::write, 0, ENOSPC}, "write"},
+      {"write at 1", {FilePoint::write, 1, ENOSPC}, "write"},
+      {"write at half", {FilePoint::write, size / 2, EIO}, "write"},
+      {"write at all but 1", {FilePoint::write, size - 1, ENOSPC}, "write"},
+      {"fsync", {FilePoint::fsync, 0, EIO}, "fsync"},
+      {"close", {FilePoint::close, 0, EIO}, "close"},
+      {"rename", {FilePoint::rename, 0, EACCES}, "rename"},
+  };
+  for (const bool old_model : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (old_model ? ", over an old model" : ", new path"));
+      fs::remove_all(folder_);
+      fs::create_directories(folder_);
+      const fs::path path = folder_ / "model.txt";
+      if (old_model) std::ofstream(path, std::ios::binary) << old_model_;
+
+      const Child child = save(path, c.fault);
+      ASSERT_TRUE(child.exited_with(0)) << child.wait_status;
+      const Report report = parse(child.output);
+      EXPECT_EQ(report.status, -1);
+      EXPECT_EQ(report.message, save_failed);
+      EXPECT_TRUE(report.untouched);
+      EXPECT_EQ(report.live_handles, 0);
+      const auto failed = std::find_if(report.events.begin(), report.events.end(),
+                                       [](const std::string& event) { return event.ends_with(" failed"); });
+      ASSERT_NE(failed, report.events.end());
+      EXPECT_TRUE(std::none_of(failed + 1, report.events.end(),
+                               [](const std::string& event) { return event.starts_with("rename"); }));
+      if (c.fault.point == FilePoint::write && c.fault.after_bytes > 0) {
+        EXPECT_NE(std::find(report.events.begin(), report.events.end(), "write " + std::to_string(c.fault.after_bytes)),
+                  report.events.end()) << "the bytes before the failure were written, the rest retried";
+      }
+
+      if (old_model) {
+        EXPECT_EQ(read_file(path), old_model_);
+        EXPECT_EQ(names_in(folder_), std::vector<std::string>{"model.txt"});
+      } else {
+        EXPECT_TRUE(names_in(folder_).empty());
+      }
+      const std::vector<std::string> lines = train_lines();
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(lines.back().starts_with(std::string("train: model_save_failed: ") + c.step + " ")) << lines.back();
+      EXPECT_NE(lines.back().find(std::generic_category().message(c.fault.error)), std::string::npos) << lines.back();
+      EXPECT_EQ(lines[lines.size() - 2].substr(0, 28), "train.predict: actual_length");
+    }
+  }
+}
+
+// A process that dies part way through the save: the path names the old
+// model (or nothing, for a new path) until the rename, the complete new one
+// from then on.
+TEST_F(SaveFaultTest, KilledSaveLeavesTheOldModelOrTheCompleteNewOne) {
+  struct Case {
+    const char* name;
+    FileFault fault;
+    bool renamed;
+  };
+  const std::size_t size = new_model_.size();
+  const std::vector<Case> cases = {
+      {"at create", {FilePoint::create, 0, 0, true}, false},
+      {"after 0 bytes", {FilePoint::write, 0, 0, true}, false},
+      {"after 1 byte", {FilePoint::write, 1, 0, true}, false},
+      {"after half", {FilePoint::write, size / 2, 0, true}, false},
+      {"after all bytes", {FilePoint::write, size, 0, true}, false},
+      {"at fsync", {FilePoint::fsync, 0, 0, true}, false},
+      {"at close", {FilePoint::close, 0, 0, true}, false},
+      {"at rename", {FilePoint::rename, 0, 0, true}, false},
+      {"after rename", {FilePoint::after_rename, 0, 0, true}, true},
+  };
+  for (const bool old_model : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (old_model ? ", over an old model" : ", new path"));
+      fs::remove_all(folder_);
+      fs::create_directories(folder_);
+      const fs::path path = folder_ / "model.txt";
+      if (old_model) std::ofstream(path, std::ios::binary) << old_model_;
+
+      const Child child = save(path, c.fault);
+      EXPECT_TRUE(child.exited_with(killed_status)) << child.wait_status;
+      if (c.renamed) {
+        EXPECT_EQ(read_file(path), new_model_);
+      } else if (old_model) {
+        EXPECT_EQ(read_file(path), old_model_);
+      } else {
+        EXPECT_FALSE(fs::exists(path));
+      }
+    }
+  }
+}
+
+// Some file systems refuse fsync on a folder; the file is complete and in
+// place by then, so the save stands.
+TEST_F(SaveFaultTest, FolderThatCannotBeSyncedDoesNotFailTheSave) {
+  const fs::path path = folder_ / "model.txt";
+  std::ofstream(path, std::ios::binary) << old_model_;
+  const Child child = save(path, {FilePoint::folder_sync, 0, EINVAL});
+  ASSERT_TRUE(child.exited_with(0));
+  const Report report = parse(child.output);
+  EXPECT_EQ(report.status, 0) << report.message;
+  EXPECT_EQ(report.events.back(), "fsync folder failed");
+  EXPECT_EQ(read_file(path), new_model_);
+}
+
+// A model_path that is a symbolic link (or a chain of them) stays a link:
+// the file at its end is replaced, through a temporary file beside that file.
+TEST_F(SaveFaultTest, SymbolicLinkKeepsPointingWhereItDid) {
+  const fs::path real = temp_.path() / "real";
+  fs::create_directories(real);
+  std::ofstream(real / "model.txt", std::ios::binary) << old_model_;
+  fs::create_symlink("../real/model.txt", folder_ / "first.txt");
+  fs::create_symlink("first.txt", folder_ / "link.txt");
+  fs::create_symlink(real / "absent.txt", folder_ / "dangling.txt");
+
+  for (const char* name : {"link.txt", "first.txt"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(real / "model.txt", std::ios::binary) << old_model_;
+    const Child child = save(folder_ / name, {}, real);
+    ASSERT_TRUE(child.exited_with(0));
+    const Report report = parse(child.output);
+    ASSERT_EQ(report.status, 0) << report.message;
+    EXPECT_EQ(report.events.at(report.events.size() - 2), "rename model.txt");
+    EXPECT_EQ(fs::read_symlink(folder_ / "link.txt"), "first.txt");
+    EXPECT_EQ(fs::read_symlink(folder_ / "first.txt"), "../real/model.txt");
+    EXPECT_EQ(read_file(real / "model.txt"), new_model_);
+  }
+  // A link whose target is missing: the file it names is created, as fopen
+  // through the link would create it.
+  const Child child = save(folder_ / "dangling.txt", {}, real);
+  ASSERT_TRUE(child.exited_with(0));
+  EXPECT_EQ(parse(child.output).status, 0) << parse(child.output).message;
+  EXPECT_EQ(fs::read_symlink(folder_ / "dangling.txt"), real / "absent.txt");
+  EXPECT_EQ(read_file(real / "absent.txt"), new_model_);
+  EXPECT_EQ(names_in(real), (std::vector<std::string>{"absent.txt", "model.txt"}));
+  EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"dangling.txt", "first.txt", "link.txt"}));
+}
+
+// A replaced file keeps its permission bits; a new file gets 0666 less the
+// umask, as fopen would create it.
+TEST_F(SaveFaultTest, PermissionsOfTheOldFileOrOfFopen) {
+  struct Case {
+    mode_t old_mode;  // 0: no old file
+    mode_t umask_bits;
+    mode_t expected;
+  };
+  for (const Case& c : {Case{0640, 022, 0640}, Case{0604, 077, 0604}, Case{0755, 0, 0755}, Case{0, 022, 0644},
+                        Case{0, 027, 0640}, Case{0, 0, 0666}}) {
+    SCOPED_TRACE(std::to_string(c.old_mode) + " " + std::to_string(c.umask_bits));
+    const fs::path path = folder_ / "model.txt";
+    fs::remove(path);
+    if (c.old_mode != 0) {
+      std::ofstream(path, std::ios::binary) << old_model_;
+      ASSERT_EQ(chmod(path.c_str(), c.old_mode), 0);
+    }
+    const Child child = in_child([&] {
+      umask(c.umask_bits);
+      const std::string text = path.string();
+      return train_and_report(training_.config(3, text));
+    });
+    ASSERT_TRUE(child.exited_with(0));
+    ASSERT_EQ(parse(child.output).status, 0) << parse(child.output).message;
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.expected);
+    EXPECT_EQ(read_file(path), new_model_);
+  }
+}
+
+// Two host threads saving different models to one path at once: both
+// succeed, and the path names one of the two models, complete.
+TEST_F(SaveFaultTest, TwoThreadsSavingToOnePath) {
+  const fs::path path = folder_ / "model.txt";
+  const Child child = in_child([&] {
+    const std::string text = path.string();
+    const std::string other_text = (folder_ / "other.txt").string();
+    std::string problems;
+    lgbm_train_result result{};
+    const lgbm_train_config other = training_.config(5, other_text);
+    if (lgbm_train(&other, &result, nullptr) != 0) return std::string("the 5-round model failed");
+    lgbm_free(result.predictions);
+    const std::string five_rounds = read_file(other_text);
+    for (int round = 0; round < 8; ++round) {
+      int statuses[2] = {-1, -1};
+      std::thread first([&] {
+        const lgbm_train_config config = training_.config(3, text);
+        lgbm_train_result own{};
+        statuses[0] = lgbm_train(&config, &own, nullptr);
+        if (statuses[0] == 0) lgbm_free(own.predictions);
+      });
+      std::thread second([&] {
+        const lgbm_train_config config = training_.config(5, text);
+        lgbm_train_result own{};
+        statuses[1] = lgbm_train(&config, &own, nullptr);
+        if (statuses[1] == 0) lgbm_free(own.predictions);
+      });
+      first.join();
+      second.join();
+      const std::string saved = read_file(text);
+      if (statuses[0] != 0 || statuses[1] != 0) problems += "a save failed; ";
+      if (saved != new_model_ && saved != five_rounds) problems += "the file is neither model; ";
+    }
+    fs::remove(other_text);
+    return problems;
+  });
+  ASSERT_TRUE(child.exited_with(0)) << child.wait_status;
+  EXPECT_EQ(child.output, "");
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"model.txt"});
+}
+
+}  // namespace
+}  // namespace arbor_fault
