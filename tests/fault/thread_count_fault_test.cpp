@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,26 @@ TEST(PredictThreadCount, EveryLightGBMCallRunsWithTheCallsCount) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "predict: per_call_params=" + shown), lines.end())
         << "the trace shows the call's own parameter text";
   }
+}
+
+// The setting the library changes is the one LightGBM reads: one OpenMP
+// runtime in the process, not a copy of the library's own.
+TEST(OpenMpRuntime, OneCopyInTheProcess) {
+  arbor_test::ScratchTempDir temp;
+  const Data data = arbor_test::make_binary(40, 3);
+  const lgbm_train_config config = arbor_test::train_config_for(data, "objective=binary verbose=-1", 2);
+  lgbm_train_result result{};
+  ASSERT_EQ(lgbm_train(&config, &result, nullptr), 0);
+  lgbm_free(result.predictions);
+  std::set<std::string> runtimes;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::string file = std::filesystem::path(line.substr(line.find_last_of(' ') + 1)).filename().string();
+    if (file.starts_with("libgomp") || file.starts_with("libomp") || file.starts_with("libiomp")) {
+      runtimes.insert(line.substr(line.find('/')));
+    }
+  }
+  EXPECT_EQ(runtimes.size(), 1u) << (runtimes.empty() ? "none" : *runtimes.begin());
 }
 
 }  // namespace
