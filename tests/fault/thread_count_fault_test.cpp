@@ -101,7 +101,8 @@ TEST(TrainThreadCountText, AValueThatIsNoIntegerIsLightGBMsToRefuse) {
   EXPECT_EQ(lgbm_train(&config, &result, message.slot()), -1);
   EXPECT_EQ(message.str(), "Parameter num_threads should be of type int, got \"four\"");
   EXPECT_TRUE(unchanged(result));
-  const fault_call& dataset = only_call(recorded_calls(), "LGBM_DatasetCreateFromMat");
+  const std::vector<fault_call> calls = recorded_calls();
+  const fault_call& dataset = only_call(calls, "LGBM_DatasetCreateFromMat");
   EXPECT_STREQ(dataset.text, "objective=binary num_threads=four ");
   EXPECT_EQ(dataset.openmp_threads, host_setting);
   EXPECT_EQ(omp_get_max_threads(), host_setting);
