@@ -30,6 +30,7 @@
 
 #include <LightGBM/c_api.h>
 
+#include "beside_training.h"
 #include "bench_data.h"
 #include "lgbm_clock.h"
 #include "paths.h"
@@ -808,6 +809,13 @@ int run(const std::string& self, const Options& options) {
     }
   }
 
+  std::string beside_training;
+  if (selected(options, "beside training")) {
+    std::printf("  prediction beside a training...\n");
+    std::fflush(stdout);
+    beside_training = prediction_beside_training(setup.large, setup.train, setup.model_path, setup.cores, scale);
+  }
+
   // The report.
   const double append_ns = median(all_appends);
   std::printf("\n## arbor against direct LightGBM calls\n\n");
@@ -873,6 +881,7 @@ int run(const std::string& self, const Options& options) {
                   row.beyond_kb() / 1024, row.beyond_kb() <= 2048 ? "yes" : "**no**");
     }
   }
+  if (!beside_training.empty()) std::printf("\n%s", beside_training.c_str());
   for (const std::string& note : notes) std::printf("\n%s\n", note.c_str());
   std::printf("\nTotal run: %.0f s.\n", static_cast<double>(lgbm_clock::now_ns() - started) / 1e9);
   return 0;
@@ -907,7 +916,7 @@ int main(int argc, char** argv) {
                  "usage: arbor_bench [--data DIR] [--scale X] [--only CASE] [--no-memory]\n"
                  "  --scale X   multiplies the time budget of every case (default 1)\n"
                  "  --only CASE runs the cases whose name contains CASE (\"predict 1 row\", \"predict 200000 rows\",\n"
-                 "              \"train\", \"host threads\", \"memory\")\n");
+                 "              \"train\", \"host threads\", \"memory\", \"beside training\")\n");
     return 2;
   }
   std::error_code error;

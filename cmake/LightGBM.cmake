@@ -52,5 +52,18 @@ else()
             REQUIRED)
   set_target_properties(LightGBM::lightgbm PROPERTIES IMPORTED_LOCATION "${LightGBM_RUNTIME}"
                                                       IMPORTED_SONAME "lib_lightgbm.so")
+  # The OpenMP runtime that lib_lightgbm.so names among its needed libraries
+  # (libgomp.so.1 for the official build). A LightGBM without OpenMP needs
+  # none; the library then links libgomp, whose setting LightGBM never reads.
+  set(LightGBM_OPENMP_RUNTIME "libgomp.so.1")
+  find_program(ARBOR_READELF NAMES readelf "${CMAKE_READELF}")
+  if(ARBOR_READELF)
+    execute_process(COMMAND "${ARBOR_READELF}" -d "${LightGBM_RUNTIME}" OUTPUT_VARIABLE _lgbm_dynamic
+                    RESULT_VARIABLE _lgbm_readelf_status)
+    if(_lgbm_readelf_status EQUAL 0 AND _lgbm_dynamic MATCHES "\\[(libgomp\\.so[.0-9]*|libomp\\.so[.0-9]*|libiomp5\\.so)\\]")
+      set(LightGBM_OPENMP_RUNTIME "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  message(STATUS "LightGBM OpenMP runtime: ${LightGBM_OPENMP_RUNTIME}")
 endif()
 message(STATUS "LightGBM: ${LightGBM_RUNTIME}")

@@ -1,9 +1,13 @@
-// LightGBM keeps one process-wide thread count: every call sets it from its
-// parameter text, and within a call LightGBM reads it more than once, once to
-// size per-thread buffers and again for the parallel loop that fills them. A
-// concurrent call that sets another count in between makes the loop write
+// Where the OpenMP runtime keeps one thread setting for the whole process,
+// LightGBM's thread count comes from each call's parameter text, into one
+// process-wide count that LightGBM reads more than once within a call, once
+// to size per-thread buffers and again for the parallel loop that fills them.
+// A concurrent call that sets another count in between makes the loop write
 // past those buffers. Calls whose thread settings agree therefore run
 // together; a call with other settings waits until they have finished.
+// Waiting calls enter in the order they came, those of one setting that
+// arrived one after another together; a newcomer joins the calls inside only
+// while nobody waits, so that no setting waits for ever.
 #pragma once
 
 #include <string>
@@ -22,9 +26,6 @@ class ThreadCountPass {
   ~ThreadCountPass();
   ThreadCountPass(const ThreadCountPass&) = delete;
   ThreadCountPass& operator=(const ThreadCountPass&) = delete;
-
- private:
-  std::string setting_;
 };
 
 }  // namespace arbor

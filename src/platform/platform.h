@@ -63,6 +63,16 @@ std::string lightgbm_module_path();
 // exception goes on to the caller; the next caller runs the body again.
 void run_once(OnceFlag& flag, void (*body)());
 
+// The calling thread's OpenMP thread count setting, in the OpenMP runtime
+// that LightGBM itself uses (omp_get_max_threads / omp_set_num_threads).
+// openmp_setting_is_per_thread() says whether that setting belongs to each
+// host thread (so that calls on different threads may set different counts)
+// or is one for the process; only in the first case do the other two change
+// anything that LightGBM reads.
+bool openmp_setting_is_per_thread() noexcept;
+int openmp_thread_setting() noexcept;
+void set_openmp_thread_setting(int count) noexcept;
+
 // The wall clock in 100-nanosecond units since 1970-01-01 00:00:00 UTC.
 std::int64_t wall_clock_100ns() noexcept;
 

@@ -8,7 +8,7 @@
 
 #include "interface/result.h"
 #include "lightgbm/handles.h"
-#include "lightgbm/thread_count_gate.h"
+#include "lightgbm/thread_count.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
 
@@ -64,7 +64,9 @@ platform::MatrixCopy copy_features(const double* features, std::int32_t rows, st
 // buffer is declared after the booster so that a failing prediction frees
 // the buffer first.
 Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& work, PredictOutput& output) {
-  const ThreadCountPass pass(thread_setting_of(compose_predict_parameters(config)));
+  const std::string threads_refused = thread_count_refusal(config.num_threads, {});
+  if (!threads_refused.empty()) return Outcome::failure(threads_refused);
+  const CallThreadCount threads(compose_predict_parameters(config));
   Booster booster;
   std::int32_t model_max_iteration = 0;
   if (LGBM_BoosterCreateFromModelfile(config.model_path, &model_max_iteration, booster.out()) != 0) {
@@ -133,7 +135,7 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
   const int layout = config.row_major != 0 ? 1 : 0;
   // LightGBM rejects a null parameter text, so the empty text goes as it is.
   if (LGBM_BoosterPredictForMat(booster.get(), work.features.get(), C_API_DTYPE_FLOAT64, rows, cols, layout,
-                                C_API_PREDICT_NORMAL, 0, iteration, work.parameters.c_str(), &actual_length,
+                                C_API_PREDICT_NORMAL, 0, iteration, threads.lightgbm_parameters().c_str(), &actual_length,
                                 predictions.get()) != 0) {
     append_trace_line("predict", "predict_for_mat_failed");
     return Outcome::lightgbm_failure("LightGBM failed to generate predictions.");

@@ -8,7 +8,7 @@
 
 #include "interface/result.h"
 #include "lightgbm/handles.h"
-#include "lightgbm/thread_count_gate.h"
+#include "lightgbm/thread_count.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
 #include "train/model_save.h"
@@ -89,8 +89,11 @@ bool run_iterations(const Booster& booster, std::int32_t requested, std::int32_t
 // Steps from the folder preparation to the release of both handles. The
 // handles are declared so that they go out of scope in the order the failure
 // exits release them: prediction buffer, booster, dataset; the thread-count
-// pass outlives them all.
+// setting outlives them all.
 Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, TrainOutput& output) {
+  const std::string threads_refused =
+      thread_count_refusal(config.num_threads, is_non_empty(config.parameters) ? config.parameters : "");
+  if (!threads_refused.empty()) return Outcome::failure(threads_refused);
   const char* message = nullptr;
   if (!prepare_model_directory(config.model_path, message)) return Outcome::failure(message);
   if (!fits_int32(config.row_count, work.rows) || !fits_int32(config.column_count, work.cols)) {
@@ -105,8 +108,8 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   trace::trace_matrix_preview("train.features", work.features.get(), work.rows, work.cols);
 
   const int layout = config.row_major != 0 ? 1 : 0;
-  const char* parameters = work.parameters.c_str();
-  const ThreadCountPass pass(thread_setting_of(work.parameters));
+  const CallThreadCount threads(work.parameters);
+  const char* parameters = threads.lightgbm_parameters().c_str();
   Dataset dataset;
   if (LGBM_DatasetCreateFromMat(work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout, parameters,
                                 nullptr, dataset.out()) != 0) {

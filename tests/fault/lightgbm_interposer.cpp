@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+extern "C" int omp_get_max_threads(void);
+
 namespace {
 
 std::mutex state_lock;
@@ -90,6 +92,7 @@ Entry begin(const char* name, bool keeps_error = false) {
   std::lock_guard<std::mutex> guard(state_lock);
   fault_call call{};
   std::snprintf(call.name, sizeof call.name, "%s", name);
+  call.openmp_threads = omp_get_max_threads();
   calls.push_back(call);
   const int k = ++calls_per_name[name];
   if (!throw_name.empty() && throw_name == name) throw std::runtime_error(throw_what);

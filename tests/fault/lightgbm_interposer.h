@@ -48,6 +48,7 @@ typedef struct fault_call {
   int64_t length_out;    /* *out_len as the caller sees it afterwards */
   int value_count;       /* first values of data, read as its data type */
   double values[FAULT_VALUES_MAX];
+  int openmp_threads; /* omp_get_max_threads() on the calling thread as the call began */
 } fault_call;
 
 /* Clears the call log, every armed failure and every override. The live

@@ -302,7 +302,7 @@ TEST_P(PredictArguments, EveryCallGetsWhatTheCallerGave) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PredictArguments,
     ::testing::Values(ArgumentCase{"NoThreadsAllIterations", 0, 0, 1, "", -1, 1},
-                      ArgumentCase{"ThreadsLimitColumnMajor", 3, 2, 0, "num_threads=3", 2, 0},
+                      ArgumentCase{"ThreadsLimitColumnMajor", 3, 2, 0, "", 2, 0},
                       ArgumentCase{"NegativeThreadsLimitAboveModel", -2, 50, 9, "", model_iterations, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ArgumentCase{"NullParametersRowMajor", nullptr, 0, 1, false, true, "", 1},
                       ArgumentCase{"EmptyParametersColumnMajor", "", 0, 0, false, false, "", 0},
                       ArgumentCase{"ParametersAndThreadsRowMajorSeven", "objective=regression verbose=-1", 2, 7, false,
-                                   true, "objective=regression verbose=-1 num_threads=2", 1},
+                                   true, "objective=regression verbose=-1 ", 1},
                       ArgumentCase{"RankingNegativeRowMajor", "objective=lambdarank verbose=-1", 0, -1, true, false,
                                    "objective=lambdarank verbose=-1 ", 1}),
     [](const auto& info) { return std::string(info.param.name); });

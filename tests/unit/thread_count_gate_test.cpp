@@ -3,7 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lightgbm/thread_count_gate.h"
 
@@ -61,6 +65,27 @@ TEST(ThreadCountGate, AWaitingSettingIsNotStarved) {
   late.join();
   EXPECT_GE(other_at.load(), 0);
   EXPECT_GE(late_at.load(), 0);
+}
+
+TEST(ThreadCountGate, WaitingSettingsEnterInTheOrderTheyCame) {
+  std::mutex order_lock;
+  std::vector<std::string> order;
+  auto first = std::make_unique<ThreadCountPass>("num_threads=1 ");
+  std::vector<std::thread> waiting;
+  // A second setting, a third, then the second again: the late one does not
+  // join the second setting's group ahead of the third.
+  for (const char* setting : {"num_threads=2 ", "num_threads=3 ", "num_threads=2 "}) {
+    waiting.emplace_back([&, setting] {
+      const ThreadCountPass pass(setting);
+      std::lock_guard<std::mutex> lock(order_lock);
+      order.push_back(setting);
+      std::this_thread::sleep_for(20ms);  // inside, while the next group would overtake
+    });
+    std::this_thread::sleep_for(50ms);
+  }
+  first.reset();
+  for (auto& thread : waiting) thread.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"num_threads=2 ", "num_threads=3 ", "num_threads=2 "}));
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+// The thread count of a call: reading, bound, and the setting for the call.
+#include "lightgbm/thread_count.h"
+
+#include <algorithm>
+#include <climits>
+#include <thread>
+
+#include "lightgbm/thread_count_gate.h"
+#include "platform/platform.h"
+
+namespace arbor {
+namespace {
+
+// A count that every real machine's processors fit under, far below the
+// tens of thousands at which thread creation fails and the OpenMP runtime
+// ends the process.
+constexpr std::int32_t thread_count_bound = 1024;
+
+constexpr std::string_view entry_separators = " \t\n\r";
+constexpr std::string_view blanks = " \f\n\r\t\v";
+constexpr std::string_view quotation_marks = "'\"";
+
+constexpr std::string_view canonical_key = "num_threads";
+constexpr std::string_view thread_key_aliases[] = {"num_thread", "nthread", "nthreads", "n_jobs"};
+
+bool is_thread_key(std::string_view key) {
+  return key == canonical_key || std::find(std::begin(thread_key_aliases), std::end(thread_key_aliases), key) !=
+                                     std::end(thread_key_aliases);
+}
+
+std::string_view stripped(std::string_view text, std::string_view characters) {
+  const std::size_t first = text.find_first_not_of(characters);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+// LightGBM's Trim, then its RemoveQuotationSymbol.
+std::string cleaned(std::string_view text) { return std::string(stripped(stripped(text, blanks), quotation_marks)); }
+
+// The pieces of an entry between '=' signs, empty pieces dropped, as
+// LightGBM's Split does.
+std::vector<std::string_view> pieces_of(std::string_view entry) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= entry.size()) {
+    std::size_t end = entry.find('=', start);
+    if (end == std::string_view::npos) end = entry.size();
+    if (end > start) pieces.push_back(entry.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// An integer as LightGBM's Atoi reads it (spaces, a sign, digits, spaces,
+// nothing else). The magnitude saturates just above INT_MAX, where
+// LightGBM's own reading would wrap around.
+struct ReadInteger {
+  bool integer = false;
+  bool negative = false;
+  std::int64_t magnitude = 0;
+};
+
+ReadInteger read_integer(std::string_view value) {
+  ReadInteger read;
+  std::size_t at = value.find_first_not_of(' ');
+  if (at == std::string_view::npos) at = value.size();
+  if (at < value.size() && (value[at] == '-' || value[at] == '+')) read.negative = value[at++] == '-';
+  for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at) {
+    read.magnitude = std::min<std::int64_t>(read.magnitude * 10 + (value[at] - '0'), std::int64_t{INT_MAX} + 1);
+  }
+  while (at < value.size() && value[at] == ' ') ++at;
+  read.integer = at == value.size();
+  return read;
+}
+
+// LightGBM's order among aliases given together: the shorter name first,
+// then the alphabetically smaller.
+bool preferred_alias(std::string_view x, std::string_view y) {
+  return x.size() < y.size() || (x.size() == y.size() && x < y);
+}
+
+const ThreadKey* deciding_key(const std::vector<ThreadKey>& keys) {
+  const ThreadKey* decides = nullptr;
+  for (const ThreadKey& key : keys) {
+    if (decides == nullptr) {
+      decides = &key;
+    } else if (key.key == canonical_key) {
+      if (decides->key != canonical_key) decides = &key;
+    } else if (decides->key != canonical_key && preferred_alias(key.key, decides->key)) {
+      decides = &key;
+    }
+  }
+  return decides;
+}
+
+std::string above_bound_message(std::string_view count, std::string_view where, bool fits) {
+  std::string text = "The thread count ";
+  text.append(count).append(where);
+  text.append(fits ? " is above the limit of " : " does not fit in 32 bits; the limit is ");
+  return text.append(std::to_string(largest_thread_count())).append(" threads.");
+}
+
+}  // namespace
+
+std::vector<ThreadKey> thread_keys_of(std::string_view parameter_text) {
+  std::vector<ThreadKey> keys;
+  std::size_t start = 0;
+  while (start < parameter_text.size()) {
+    std::size_t end = parameter_text.find_first_of(entry_separators, start);
+    if (end == std::string_view::npos) end = parameter_text.size();
+    const std::string_view entry = parameter_text.substr(start, end - start);
+    const std::vector<std::string_view> pieces = pieces_of(stripped(entry, blanks));
+    if (!entry.empty() && (pieces.size() == 1 || pieces.size() == 2)) {
+      std::string key = cleaned(pieces[0]);
+      if (is_thread_key(key)) {
+        keys.push_back({entry, start, std::move(key), pieces.size() == 2 ? cleaned(pieces[1]) : std::string()});
+      }
+    }
+    start = end + 1;
+  }
+  return keys;
+}
+
+std::int32_t largest_thread_count() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors > static_cast<unsigned>(thread_count_bound) && processors <= INT_MAX
+             ? static_cast<std::int32_t>(processors)
+             : thread_count_bound;
+}
+
+std::string thread_count_refusal(std::int32_t record_count, std::string_view host_parameters) {
+  const std::int32_t bound = largest_thread_count();
+  if (record_count > bound) return above_bound_message("num_threads=" + std::to_string(record_count), "", true);
+  for (const ThreadKey& key : thread_keys_of(host_parameters)) {
+    const ReadInteger read = read_integer(key.value);
+    if (!read.integer) continue;
+    const bool fits = read.magnitude <= INT_MAX;
+    if (!fits || (!read.negative && read.magnitude > bound)) {
+      return above_bound_message(key.entry, " in the parameters", fits);
+    }
+  }
+  return {};
+}
+
+ThreadCountSetting thread_count_setting_of(std::string_view parameter_text) {
+  ThreadCountSetting setting;
+  const std::vector<ThreadKey> keys = thread_keys_of(parameter_text);
+  const ThreadKey* decides = deciding_key(keys);
+  // Repeats of one key: LightGBM keeps the first; an empty value sets nothing.
+  if (decides == nullptr || decides->value.empty()) return setting;
+  const ReadInteger read = read_integer(decides->value);
+  if (!read.integer) {
+    setting.malformed = true;
+  } else if (!read.negative && read.magnitude > 0 && read.magnitude <= INT_MAX) {
+    setting.count = static_cast<std::int32_t>(read.magnitude);
+  }
+  return setting;
+}
+
+std::string without_thread_keys(std::string_view parameter_text) {
+  std::string text;
+  std::size_t copied = 0;
+  for (const ThreadKey& key : thread_keys_of(parameter_text)) {
+    text.append(parameter_text.substr(copied, key.offset - copied));
+    copied = key.offset + key.entry.size();
+  }
+  return text.append(parameter_text.substr(copied));
+}
+
+CallThreadCount::CallThreadCount(std::string_view parameter_text) {
+  if (!platform::openmp_setting_is_per_thread()) {
+    lightgbm_parameters_ = parameter_text;
+    pass_ = std::make_unique<ThreadCountPass>(thread_setting_of(parameter_text));
+    return;
+  }
+  const ThreadCountSetting setting = thread_count_setting_of(parameter_text);
+  if (setting.malformed) {
+    // Left in the text, so that LightGBM refuses it with its own message.
+    lightgbm_parameters_ = parameter_text;
+    return;
+  }
+  lightgbm_parameters_ = without_thread_keys(parameter_text);
+  if (setting.count > 0) {
+    previous_setting_ = platform::openmp_thread_setting();
+    platform::set_openmp_thread_setting(setting.count);
+  }
+}
+
+CallThreadCount::~CallThreadCount() {
+  if (previous_setting_ > 0) platform::set_openmp_thread_setting(previous_setting_);
+}
+
+}  // namespace arbor
