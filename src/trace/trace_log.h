@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace arbor::trace {
 
 constexpr std::uintmax_t log_size_limit = 10485760;
 constexpr const char* log_file_name = "arbor.log";
+
+// The log file's path in the current temporary directory; false when the
+// directory cannot be determined.
+bool log_file_path(std::filesystem::path& out) noexcept;
 
 // Appends "<timestamp> [tag] message\n". Never fails its caller: a line that
 // cannot be written is dropped.
