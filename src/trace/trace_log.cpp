@@ -13,10 +13,15 @@ namespace {
 
 constinit platform::Mutex trace_lock;
 
+// LightGBM's own pieces keep their line feeds (a message arrives as its
+// level, its text and a bare line feed); in every other line no control
+// character ends the line early.
 std::string line_tail(std::string_view tag, std::string_view message) {
   std::string tail;
   tail.reserve(tag.size() + message.size() + 5);
-  tail.append(" [").append(tag).append("] ").append(message).push_back('\n');
+  tail.append(" [").append(tag).append("] ");
+  append_visible(tail, message, tag == "lgbm" ? EscapeMode::lightgbm_text : EscapeMode::library_line);
+  tail.push_back('\n');
   return tail;
 }
 

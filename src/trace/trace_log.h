@@ -20,6 +20,15 @@ bool log_file_path(std::filesystem::path& out) noexcept;
 // cannot be written is dropped.
 void append_trace_line(std::string_view tag, std::string_view message) noexcept;
 
+// How append_visible writes control characters: a host's text (a path, a
+// parameter text) has them and the backslash escaped, so that "\n" in the log
+// always means a line feed inside it; a line of the library's own has its
+// controls escaped; LightGBM's text keeps its own line feeds and tabs.
+enum class EscapeMode { host_text, library_line, lightgbm_text };
+void append_visible(std::string& out, std::string_view text, EscapeMode mode);
+// A host's text as trace lines show it (EscapeMode::host_text).
+std::string visible_text(std::string_view host_text);
+
 // The 26-character local timestamp of one clock reading.
 std::string trace_timestamp();
 // The timestamp of a given reading in 100-nanosecond units since the epoch,
