@@ -78,4 +78,15 @@ TEST(ModelDirectory, AFileInTheWayIsReported) {
   EXPECT_EQ(message.find('\n'), std::string::npos);
 }
 
+TEST(ModelPath, NamesTheLogByNameBeforeTheLogExists) {
+  arbor_test::ScratchTempDir temp;
+  std::filesystem::create_directory(temp.path() / "sub");
+  const std::string path = (temp.path() / "sub" / ".." / "arbor.log").string();
+  ASSERT_FALSE(std::filesystem::exists(temp.log_path()));
+  EXPECT_EQ(arbor::train::check_model_path(path.c_str()), "The model path names the trace log: " + path + ".");
+  EXPECT_EQ(arbor::train::check_model_path((temp.path() / "sub" / "arbor.log").string().c_str()), std::nullopt);
+  EXPECT_EQ(arbor::train::check_model_path(nullptr), std::nullopt);
+  EXPECT_EQ(arbor::train::check_model_path(""), std::nullopt);
+}
+
 }  // namespace
