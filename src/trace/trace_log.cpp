@@ -20,7 +20,7 @@ std::string line_tail(std::string_view tag, std::string_view message) {
   std::string tail;
   tail.reserve(tag.size() + message.size() + 5);
   tail.append(" [").append(tag).append("] ");
-  append_visible(tail, message, tag == "lgbm" ? EscapeMode::lightgbm_text : EscapeMode::library_line);
+  append_visible(tail, message, tag == "lgbm" ? EscapeMode::lightgbm_text : EscapeMode::own_line);
   tail.push_back('\n');
   return tail;
 }

@@ -20,13 +20,13 @@ bool log_file_path(std::filesystem::path& out) noexcept;
 // cannot be written is dropped.
 void append_trace_line(std::string_view tag, std::string_view message) noexcept;
 
-// How append_visible writes control characters: a host's text (a path, a
-// parameter text) has them and the backslash escaped, so that "\n" in the log
-// always means a line feed inside it; a line of the library's own has its
-// controls escaped; LightGBM's text keeps its own line feeds and tabs.
-enum class EscapeMode { host_text, library_line, lightgbm_text };
+// Control characters written visibly (\n, \r, \t, \xhh), so that no text
+// ends a trace line early: in a line of the library's own all of them,
+// including those of a host's text inside it; in LightGBM's text all but its
+// own line feeds and tabs. Backslashes stay as they are.
+enum class EscapeMode { own_line, lightgbm_text };
 void append_visible(std::string& out, std::string_view text, EscapeMode mode);
-// A host's text as trace lines show it (EscapeMode::host_text).
+// A host's text (a path, a parameter text) as a trace line shows it.
 std::string visible_text(std::string_view host_text);
 
 // The 26-character local timestamp of one clock reading.

@@ -2,7 +2,9 @@
 // end a trace line early or start a line of its own: C0 controls and DEL as
 // \n, \r, \t or \xhh, and the UTF-8 forms of the C1 controls (NEL among
 // them) and of the Unicode line and paragraph separators as their bytes in
-// \xhh. Every other byte stays as it is.
+// \xhh. Every other byte stays as it is, the backslash too: Windows paths
+// in trace lines read as they always have, at the price that a backslash
+// sequence written by the host looks like an escape.
 #include "trace/trace_log.h"
 
 namespace arbor::trace {
@@ -23,10 +25,15 @@ std::size_t line_break_sequence(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// LightGBM's own text keeps its line feeds and tabs.
+bool kept_by(EscapeMode mode, unsigned char byte) {
+  return mode == EscapeMode::lightgbm_text && (byte == '\n' || byte == '\t');
+}
+
 bool needs_escape(std::string_view text, EscapeMode mode) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == 0x7f || (byte == '\\' && mode == EscapeMode::host_text)) return true;
+    if ((byte < 0x20 && !kept_by(mode, byte)) || byte == 0x7f) return true;
     if (byte >= 0xc2 && line_break_sequence(text, at) > 0) return true;
   }
   return false;
@@ -46,11 +53,8 @@ void append_visible(std::string& out, std::string_view text, EscapeMode mode) {
       at += length - 1;
       continue;
     }
-    const bool lightgbm_layout = mode == EscapeMode::lightgbm_text && (byte == '\n' || byte == '\t');
-    if (lightgbm_layout || (byte >= 0x20 && byte != 0x7f && (byte != '\\' || mode != EscapeMode::host_text))) {
+    if ((byte >= 0x20 && byte != 0x7f) || kept_by(mode, byte)) {
       out.push_back(static_cast<char>(byte));
-    } else if (byte == '\\') {
-      out.append("\\\\");
     } else if (byte == '\n') {
       out.append("\\n");
     } else if (byte == '\r') {
@@ -66,7 +70,7 @@ void append_visible(std::string& out, std::string_view text, EscapeMode mode) {
 std::string visible_text(std::string_view host_text) {
   std::string out;
   out.reserve(host_text.size());
-  append_visible(out, host_text, EscapeMode::host_text);
+  append_visible(out, host_text, EscapeMode::own_line);
   return out;
 }
 

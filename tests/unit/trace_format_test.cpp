@@ -116,15 +116,15 @@ TEST(TraceLine, HasTheExactShape) {
   EXPECT_TRUE(std::regex_match(text, shape)) << text;
 }
 
-TEST(VisibleText, ControlCharactersAndTheBackslashAreWrittenVisibly) {
+TEST(VisibleText, ControlCharactersAreWrittenVisibly) {
   struct Case {
     std::string text;
     const char* shown;
   };
   for (const Case& c : {Case{"plain/path model.txt", "plain/path model.txt"}, Case{"a\nb", "a\\nb"},
-                        Case{"line\nfeed", "line\\nfeed"}, Case{"cr\rtab\t", "cr\\rtab\\t"},
-                        Case{"esc\x1b[2J", "esc\\x1b[2J"}, Case{std::string("nul\0x", 5), "nul\\x00x"},
-                        Case{"del\x7f", "del\\x7f"}, Case{"back\\slash", "back\\\\slash"},
+                        Case{"cr\rtab\t", "cr\\rtab\\t"}, Case{"esc\x1b[2J", "esc\\x1b[2J"},
+                        Case{std::string("nul\0x", 5), "nul\\x00x"}, Case{"del\x7f", "del\\x7f"},
+                        Case{"C:\\models\\new.txt", "C:\\models\\new.txt"},  // backslashes stay
                         Case{"nel\xc2\x85 ls\xe2\x80\xa8", "nel\\xc2\\x85 ls\\xe2\\x80\\xa8"},
                         Case{"utf8 \xc3\xa9\xe2\x82\xac", "utf8 \xc3\xa9\xe2\x82\xac"}}) {
     EXPECT_EQ(arbor::trace::visible_text(c.text), c.shown) << c.text;
@@ -149,7 +149,7 @@ TEST(TraceLine, HoldsAnyHostTextOnOneLine) {
   EXPECT_EQ(lines[0].tag, "predict");
   EXPECT_NE(lines[0].message.find("\\x01\\x02"), std::string::npos);
   EXPECT_NE(lines[0].message.find("x\\n2026-01-01 00:00:00.000000 [train] forged\\r\\n"), std::string::npos);
-  EXPECT_NE(lines[0].message.find("[\\\\]"), std::string::npos) << "the backslash doubled";
+  EXPECT_NE(lines[0].message.find("[\\]"), std::string::npos) << "the backslash as it is";
   EXPECT_EQ(lines[2].message, "Unknown parameter: \\x1b[31mred\\x0bv");
 }
 

@@ -195,7 +195,7 @@ TEST(WindowsLog, HostTextStaysOnItsLine) {
   EXPECT_EQ(lgbm_predict(&config, &result, nullptr), -1);
   const std::string raw = read_file(temp.log_path());
   EXPECT_EQ(raw.find("forged\x1b"), std::string::npos);
-  EXPECT_NE(raw.find("model_path=C:\\\\no\\\\such\\r\\n2026-01-01 00:00:00.000000 [predict] forged\\x1b.txt\r\n"),
+  EXPECT_NE(raw.find("model_path=C:\\no\\such\\r\\n2026-01-01 00:00:00.000000 [predict] forged\\x1b.txt\r\n"),
             std::string::npos)
       << raw;
   for (const LogLine& line : read_log(temp.log_path())) EXPECT_EQ(line.timestamp.size(), 26u) << line.message;
