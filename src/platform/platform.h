@@ -114,4 +114,14 @@ bool create_directories(const std::filesystem::path& path, std::error_code& erro
 // removed, the old file untouched and reason holding the system's reason.
 bool replace_file_contents(const std::filesystem::path& path, std::string_view bytes, std::string& reason);
 
+// A path in the platform's encoding for narrow file names, as a host would
+// write it; characters that the encoding lacks become '?'.
+std::string narrow_from_path(const std::filesystem::path& path);
+
+// What a path names, links followed, found without opening anything that
+// could block (a FIFO, a device): nothing (or nothing that can be examined),
+// a regular file, or something else.
+enum class PathKind { absent, regular_file, other };
+PathKind path_kind(const std::filesystem::path& path) noexcept;
+
 }  // namespace arbor::platform

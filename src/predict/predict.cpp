@@ -36,7 +36,7 @@ struct PredictOutput {
 
 std::string request_line(const lgbm_predict_config& config) {
   return "row_count=" + std::to_string(config.row_count) + ", column_count=" + std::to_string(config.column_count) +
-         ", model_path=" + config.model_path;
+         ", model_path=" + trace::visible_text(config.model_path);
 }
 
 std::string sample_line(const double* predictions, std::int64_t length) {

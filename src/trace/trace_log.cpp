@@ -13,10 +13,15 @@ namespace {
 
 constinit platform::Mutex trace_lock;
 
+// LightGBM's own pieces keep their line feeds (a message arrives as its
+// level, its text and a bare line feed); in every other line no control
+// character ends the line early.
 std::string line_tail(std::string_view tag, std::string_view message) {
   std::string tail;
   tail.reserve(tag.size() + message.size() + 5);
-  tail.append(" [").append(tag).append("] ").append(message).push_back('\n');
+  tail.append(" [").append(tag).append("] ");
+  append_visible(tail, message, tag == "lgbm" ? EscapeMode::lightgbm_text : EscapeMode::own_line);
+  tail.push_back('\n');
   return tail;
 }
 
@@ -35,8 +40,7 @@ void write_under_lock(const std::string& tail) {
   stamp_text.prepare(platform::wall_clock_100ns());
   const std::lock_guard<platform::Mutex> lock(trace_lock);
   std::filesystem::path log_path;
-  if (!platform::temp_directory(log_path)) return;
-  log_path /= log_file_name;
+  if (!log_file_path(log_path)) return;
   empty_if_oversize(log_path);
   platform::LogFile file = platform::LogFile::open_for_append(log_path);
   if (!file.is_open()) return;
@@ -46,6 +50,17 @@ void write_under_lock(const std::string& tail) {
 }
 
 }  // namespace
+
+bool log_file_path(std::filesystem::path& out) noexcept {
+  try {
+    std::filesystem::path path;
+    if (!platform::temp_directory(path)) return false;
+    out = path / log_file_name;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 void append_trace_line(std::string_view tag, std::string_view message) noexcept {
   try {

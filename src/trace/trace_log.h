@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,22 @@ namespace arbor::trace {
 constexpr std::uintmax_t log_size_limit = 10485760;
 constexpr const char* log_file_name = "arbor.log";
 
+// The log file's path in the current temporary directory; false when the
+// directory cannot be determined.
+bool log_file_path(std::filesystem::path& out) noexcept;
+
 // Appends "<timestamp> [tag] message\n". Never fails its caller: a line that
 // cannot be written is dropped.
 void append_trace_line(std::string_view tag, std::string_view message) noexcept;
+
+// Control characters written visibly (\n, \r, \t, \xhh), so that no text
+// ends a trace line early: in a line of the library's own all of them,
+// including those of a host's text inside it; in LightGBM's text all but its
+// own line feeds and tabs. Backslashes stay as they are.
+enum class EscapeMode { own_line, lightgbm_text };
+void append_visible(std::string& out, std::string_view text, EscapeMode mode);
+// A host's text (a path, a parameter text) as a trace line shows it.
+std::string visible_text(std::string_view host_text);
 
 // The 26-character local timestamp of one clock reading.
 std::string trace_timestamp();

@@ -3,12 +3,15 @@
 // when asked and releases every LightGBM handle before it returns.
 #include "train/train.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "interface/result.h"
 #include "lightgbm/handles.h"
 #include "lightgbm/thread_count.h"
+#include "parameters/parameter_checks.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
 #include "train/model_save.h"
@@ -69,6 +72,25 @@ bool copy_inputs(const lgbm_train_config& config, TrainWork& work, const char*& 
   return true;
 }
 
+// Values that LightGBM would use as column indices, and files it would read.
+std::optional<std::string> check_parameters(const std::string& text, std::int32_t cols) {
+  const parameters::ParameterText parsed = parameters::ParameterText::parse(text);
+  if (auto message = parameters::check_column_references(parsed, cols)) return message;
+  return parameters::check_parameter_files(parsed, cols);
+}
+
+// Every label must be finite as the 32-bit value LightGBM receives: NaN or
+// an infinity trains "successfully" into constant or enormous predictions.
+std::optional<std::string> check_labels(const lgbm_train_config& config, const TrainWork& work) {
+  for (std::int32_t i = 0; i < work.rows; ++i) {
+    if (std::isfinite(work.labels[i])) continue;
+    std::string message = "Label of row " + std::to_string(i) + " is not a finite 32-bit value: ";
+    trace::append_general(message, config.labels[i]);
+    return message + ".";
+  }
+  return std::nullopt;
+}
+
 std::string request_line(const lgbm_train_config& config) {
   return "row_count=" + std::to_string(config.row_count) + ", column_count=" + std::to_string(config.column_count) +
          ", num_iterations=" + std::to_string(config.num_iterations);
@@ -94,8 +116,10 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   const std::string threads_refused =
       thread_count_refusal(config.num_threads, is_non_empty(config.parameters) ? config.parameters : "");
   if (!threads_refused.empty()) return Outcome::failure(threads_refused);
+  std::string folder_error;
+  if (!prepare_model_directory(config.model_path, folder_error)) return Outcome::failure(std::move(folder_error));
+  if (auto path_error = check_model_path(config.model_path)) return Outcome::failure(std::move(*path_error));
   const char* message = nullptr;
-  if (!prepare_model_directory(config.model_path, message)) return Outcome::failure(message);
   if (!fits_int32(config.row_count, work.rows) || !fits_int32(config.column_count, work.cols)) {
     return Outcome::failure("LightGBM requires row and column counts to fit within 32-bit integers.");
   }
@@ -104,7 +128,11 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
     if (const char* group_error = check_groups(config)) return Outcome::failure(group_error);
   }
   work.parameters = compose_train_parameters(config);
+  if (auto parameter_error = check_parameters(work.parameters, work.cols)) {
+    return Outcome::failure(std::move(*parameter_error));
+  }
   if (!copy_inputs(config, work, message)) return Outcome::failure(message);
+  if (auto label_error = check_labels(config, work)) return Outcome::failure(std::move(*label_error));
   trace::trace_matrix_preview("train.features", work.features.get(), work.rows, work.cols);
 
   const int layout = config.row_major != 0 ? 1 : 0;

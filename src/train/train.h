@@ -1,6 +1,7 @@
 // The training pipeline behind lgbm_train.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "arbor.h"
@@ -15,6 +16,10 @@ std::string compose_train_parameters(const lgbm_train_config& config);
 
 // Creates the missing folders above the model file. False when the path
 // cannot be read or a folder cannot be created; message tells which.
-bool prepare_model_directory(const char* model_path, const char*& message);
+bool prepare_model_directory(const char* model_path, std::string& message);
+
+// Why the model file cannot be written at model_path: an existing entry that
+// is not a regular file, or the trace log itself; nothing when it can.
+std::optional<std::string> check_model_path(const char* model_path);
 
 }  // namespace arbor::train

@@ -280,7 +280,10 @@ TEST_F(Train, UncreatableModelFolderFailsWithTheLibrarysMessage) {
   lgbm_train_result result = marked<lgbm_train_result>();
   char* message = nullptr;
   EXPECT_EQ(lgbm_train(&config, &result, &message), -1);
-  EXPECT_EQ(take_message(message), "Failed to create the folder for the model file.");
+  const std::string text = take_message(message);
+  const std::string start = "Failed to create the folder for the model file: " + (temp.path() / "a_file" / "sub").string() + ": ";
+  EXPECT_EQ(text.substr(0, start.size()), start) << "the old text's start, the folder, then the system's reason";
+  EXPECT_GT(text.size(), start.size() + 1) << text;
   EXPECT_TRUE(unchanged(result));
 }
 

@@ -318,8 +318,8 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
   const ArgumentCase& c = GetParam();
   Data data = c.ranking ? arbor_test::make_ranking({7, 9, 8}, 3) : arbor_test::make_binary(24, 3);
   if (!c.ranking) {
-    data.labels[0] = 1e300;  // beyond float32: +inf
-    data.labels[1] = -1e300;
+    data.labels[0] = 3e38;    // near the float32 limit, still finite
+    data.labels[1] = -1e-50;  // below float32's smallest: -0
     data.labels[2] = 0.1;
   }
   const std::vector<double> stored = c.row_major != 0 ? data.features : data.column_major();
@@ -366,8 +366,9 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
   ASSERT_EQ(labels.value_count, std::min<std::int64_t>(rows, FAULT_VALUES_MAX));
   for (int i = 0; i < labels.value_count; ++i) EXPECT_EQ(labels.values[i], static_cast<float>(data.labels[i])) << i;
   if (!c.ranking) {
-    EXPECT_EQ(labels.values[0], std::numeric_limits<double>::infinity());
-    EXPECT_EQ(labels.values[1], -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(labels.values[0], static_cast<double>(3e38f));
+    EXPECT_EQ(labels.values[1], 0.0);
+    EXPECT_TRUE(std::signbit(labels.values[1]));
     EXPECT_EQ(labels.values[2], static_cast<double>(0.1f));
   }
 

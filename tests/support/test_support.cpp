@@ -45,11 +45,13 @@ std::string read_text(const std::filesystem::path& path) {
 void write_bytes(const std::filesystem::path& path, std::size_t size) {
   std::ofstream out(path, std::ios::binary);
   const std::string chunk(65536, 'x');
-  for (std::size_t left = size; left > 0;) {
+  // Whole lines: the last byte is a line feed, as the log's own last line ends.
+  for (std::size_t left = size > 0 ? size - 1 : 0; left > 0;) {
     const std::size_t n = std::min(left, chunk.size());
     out.write(chunk.data(), static_cast<std::streamsize>(n));
     left -= n;
   }
+  if (size > 0) out.put('\n');
 }
 
 std::vector<LogLine> read_log(const std::filesystem::path& log_path) {

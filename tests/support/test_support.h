@@ -58,7 +58,7 @@ struct LogLine {
 // returned with an empty timestamp and the raw text as message.
 std::vector<LogLine> read_log(const std::filesystem::path& log_path);
 std::string read_file(const std::filesystem::path& path);
-// A file of size bytes.
+// A file of size bytes, its last byte a line feed.
 void write_bytes(const std::filesystem::path& path, std::size_t size);
 // The file as text mode reads it: CR LF, where the platform stores it, as a line feed.
 std::string read_text(const std::filesystem::path& path);

@@ -51,7 +51,7 @@ TEST(EffectiveIteration, AllBelowOneElseCappedByTheModel) {
 
 TEST(ModelDirectory, CreatesMissingFoldersOnly) {
   arbor_test::ScratchTempDir temp;
-  const char* message = nullptr;
+  std::string message;
   EXPECT_TRUE(arbor::train::prepare_model_directory(nullptr, message));
   EXPECT_TRUE(arbor::train::prepare_model_directory("", message));
   EXPECT_TRUE(arbor::train::prepare_model_directory("bare_name.txt", message));
@@ -61,16 +61,32 @@ TEST(ModelDirectory, CreatesMissingFoldersOnly) {
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "a" / "b" / "c"));
   EXPECT_FALSE(std::filesystem::exists(nested)) << "only the folders are made";
   EXPECT_TRUE(arbor::train::prepare_model_directory(nested.string().c_str(), message)) << "existing folders are fine";
-  EXPECT_EQ(message, nullptr);
+  EXPECT_EQ(message, "");
 }
 
 TEST(ModelDirectory, AFileInTheWayIsReported) {
   arbor_test::ScratchTempDir temp;
   std::ofstream(temp.path() / "file") << "x";
   const auto path = temp.path() / "file" / "sub" / "model.txt";
-  const char* message = nullptr;
+  std::string message;
   EXPECT_FALSE(arbor::train::prepare_model_directory(path.string().c_str(), message));
-  EXPECT_STREQ(message, arbor::model_folder_message);
+  // The old text's start, then the folder and the system's reason.
+  const std::string start = "Failed to create the folder for the model file: " + (temp.path() / "file" / "sub").string() + ": ";
+  ASSERT_GT(message.size(), start.size() + 1) << message;
+  EXPECT_EQ(message.substr(0, start.size()), start);
+  EXPECT_EQ(message.back(), '.');
+  EXPECT_EQ(message.find('\n'), std::string::npos);
+}
+
+TEST(ModelPath, NamesTheLogByNameBeforeTheLogExists) {
+  arbor_test::ScratchTempDir temp;
+  std::filesystem::create_directory(temp.path() / "sub");
+  const std::string path = (temp.path() / "sub" / ".." / "arbor.log").string();
+  ASSERT_FALSE(std::filesystem::exists(temp.log_path()));
+  EXPECT_EQ(arbor::train::check_model_path(path.c_str()), "The model path names the trace log: " + path + ".");
+  EXPECT_EQ(arbor::train::check_model_path((temp.path() / "sub" / "arbor.log").string().c_str()), std::nullopt);
+  EXPECT_EQ(arbor::train::check_model_path(nullptr), std::nullopt);
+  EXPECT_EQ(arbor::train::check_model_path(""), std::nullopt);
 }
 
 }  // namespace

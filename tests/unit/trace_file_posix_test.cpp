@@ -54,4 +54,37 @@ TEST(TraceFile, AnotherUsersFileIsLeftAlone) {
   EXPECT_EQ(arbor_test::read_file(temp.log_path()), "theirs\n");
 }
 
+TEST(TraceFile, HardLinkedLogIsLeftAlone) {
+  ScratchTempDir temp;
+  const auto other_name = temp.path() / "other_name";
+  arbor_test::write_bytes(other_name, 10485761);
+  std::filesystem::create_hard_link(other_name, temp.log_path());
+
+  append_trace_line("t", "must not land");
+  EXPECT_EQ(std::filesystem::file_size(other_name), 10485761u) << "not truncated, not appended";
+}
+
+TEST(TraceFile, LineCutShortIsEndedByTheNextLine) {
+  ScratchTempDir temp;
+  std::ofstream(temp.log_path(), std::ios::binary) << "2026-01-01 00:00:00.000000 [t] cut sh";
+  chmod(temp.log_path().c_str(), 0600);
+  append_trace_line("t", "next");
+  const auto lines = arbor_test::read_log(temp.log_path());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "cut sh");
+  EXPECT_EQ(lines[1].tag, "t");
+  EXPECT_EQ(lines[1].message, "next");
+}
+
+TEST(TraceFile, EmptyTmpdirCountsAsUnset) {
+  ScratchTempDir temp;
+  setenv("TMPDIR", "", 1);
+  setenv("TMP", temp.path().c_str(), 1);  // the next variable looked at, instead of the shared /tmp
+  append_trace_line("t", "lands in TMP");
+  unsetenv("TMP");
+  const auto lines = arbor_test::read_log(temp.log_path());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "lands in TMP");
+}
+
 }  // namespace

@@ -116,4 +116,41 @@ TEST(TraceLine, HasTheExactShape) {
   EXPECT_TRUE(std::regex_match(text, shape)) << text;
 }
 
+TEST(VisibleText, ControlCharactersAreWrittenVisibly) {
+  struct Case {
+    std::string text;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"plain/path model.txt", "plain/path model.txt"}, Case{"a\nb", "a\\nb"},
+                        Case{"cr\rtab\t", "cr\\rtab\\t"}, Case{"esc\x1b[2J", "esc\\x1b[2J"},
+                        Case{std::string("nul\0x", 5), "nul\\x00x"}, Case{"del\x7f", "del\\x7f"},
+                        Case{"C:\\models\\new.txt", "C:\\models\\new.txt"},  // backslashes stay
+                        Case{"nel\xc2\x85 ls\xe2\x80\xa8", "nel\\xc2\\x85 ls\\xe2\\x80\\xa8"},
+                        Case{"utf8 \xc3\xa9\xe2\x82\xac", "utf8 \xc3\xa9\xe2\x82\xac"}}) {
+    EXPECT_EQ(arbor::trace::visible_text(c.text), c.shown) << c.text;
+  }
+}
+
+TEST(TraceLine, HoldsAnyHostTextOnOneLine) {
+  arbor_test::ScratchTempDir temp;
+  std::string every_byte;
+  for (int byte = 1; byte < 256; ++byte) every_byte.push_back(static_cast<char>(byte));
+  const std::string forged = "x\n2026-01-01 00:00:00.000000 [train] forged\r\n";
+  arbor::trace::append_trace_line("predict", "model_path=" + arbor::trace::visible_text(every_byte + forged));
+  arbor::trace::append_trace_line("t", "unescaped " + forged + every_byte);  // a line of the library's own
+  arbor::trace::append_trace_line("lgbm", "Unknown parameter: \x1b[31mred\x0bv");
+
+  const auto lines = arbor_test::read_log(temp.log_path());
+  ASSERT_EQ(lines.size(), 3u) << arbor_test::read_text(temp.log_path());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.timestamp.size(), 26u) << line.message;
+    for (const char ch : line.message) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20) << line.message;
+  }
+  EXPECT_EQ(lines[0].tag, "predict");
+  EXPECT_NE(lines[0].message.find("\\x01\\x02"), std::string::npos);
+  EXPECT_NE(lines[0].message.find("x\\n2026-01-01 00:00:00.000000 [train] forged\\r\\n"), std::string::npos);
+  EXPECT_NE(lines[0].message.find("[\\]"), std::string::npos) << "the backslash as it is";
+  EXPECT_EQ(lines[2].message, "Unknown parameter: \\x1b[31mred\\x0bv");
+}
+
 }  // namespace

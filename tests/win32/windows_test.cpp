@@ -149,4 +149,56 @@ TEST(WindowsPaths, NarrowModelPathIsReadInTheAnsiCodePage) {
       << "LightGBM wrote the file into the folder made for it";
 }
 
+// What is not a disk file is refused without being opened for reading or
+// writing: a folder, a device name, a pipe.
+TEST(WindowsPaths, ModelPathsAndParameterFilesMustBeRegularFiles) {
+  ScratchTempDir temp;
+  std::filesystem::create_directory(temp.path() / "folder");
+  const std::string folder = (temp.path() / "folder").string();
+  const Data data = make_binary(120, 3);
+  struct Case {
+    std::string model_path;
+    std::string parameters;
+    std::string message;
+  };
+  const std::string splits_key = "objective=binary verbose=-1 forcedsplits_filename=";
+  for (const Case& c : {Case{folder, "", "The model path names something that is not a regular file: " + folder + "."},
+                        Case{"NUL", "", "The model path names something that is not a regular file: NUL."},
+                        Case{"", splits_key + folder,
+                             "Parameter forcedsplits_filename names something that is not a regular file: " + folder + "."},
+                        Case{"", splits_key + "\\\\.\\pipe\\arbor_no_such_pipe", ""},
+                        Case{"", splits_key + "CON", "Parameter forcedsplits_filename names something that is not a regular file: CON."}}) {
+    lgbm_train_config config = train_config_for(data, c.parameters.empty() ? "objective=binary verbose=-1" : c.parameters.c_str(), 2);
+    config.model_path = c.model_path.empty() ? nullptr : c.model_path.c_str();
+    lgbm_train_result result = marked<lgbm_train_result>();
+    char* message = nullptr;
+    const int status = lgbm_train(&config, &result, &message);
+    if (c.message.empty()) {  // a pipe that does not exist is absent: LightGBM ignores the missing file
+      EXPECT_EQ(status, 0) << take_message(message);
+      if (status == 0) lgbm_free(result.predictions);
+      continue;
+    }
+    EXPECT_EQ(status, -1) << c.model_path << c.parameters;
+    EXPECT_EQ(take_message(message), c.message);
+    EXPECT_TRUE(unchanged(result));
+  }
+}
+
+// A host's line break in a model path stays inside its trace line, CR LF
+// line ends and all.
+TEST(WindowsLog, HostTextStaysOnItsLine) {
+  ScratchTempDir temp;
+  const Data data = make_binary(10, 3);
+  const std::string path = "C:\\no\\such\r\n2026-01-01 00:00:00.000000 [predict] forged\x1b.txt";
+  lgbm_predict_config config = predict_config_for(data, path);
+  lgbm_predict_result result{};
+  EXPECT_EQ(lgbm_predict(&config, &result, nullptr), -1);
+  const std::string raw = read_file(temp.log_path());
+  EXPECT_EQ(raw.find("forged\x1b"), std::string::npos);
+  EXPECT_NE(raw.find("model_path=C:\\no\\such\\r\\n2026-01-01 00:00:00.000000 [predict] forged\\x1b.txt\r\n"),
+            std::string::npos)
+      << raw;
+  for (const LogLine& line : read_log(temp.log_path())) EXPECT_EQ(line.timestamp.size(), 26u) << line.message;
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 // The trace log file on POSIX. The temporary directory is usually shared
 // between users, so the file is opened without following a link in its last
 // component, created readable and writable by its owner only, and used only
-// when it is a regular file of this user; a FIFO cannot block the open.
+// when it is a regular file of this user with no other name (a hard link
+// planted by another user would otherwise point at one of the caller's
+// files); a FIFO cannot block the open. Each line goes out in one write; a
+// line cut short (a full disk) is ended by the next line's leading line feed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -19,11 +22,20 @@ void* handle_of(int fd) { return reinterpret_cast<void*>(static_cast<std::intptr
 
 bool is_own_regular_file(int fd) {
   struct stat status {};
-  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() && status.st_nlink == 1;
+}
+
+// Whether the file's last byte is something other than a line feed: a line
+// that was only partly written.
+bool ends_inside_a_line(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || status.st_size <= 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, status.st_size - 1) == 1 && last != '\n';
 }
 
 int open_log(const std::filesystem::path& path, int mode_flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | mode_flags,
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | mode_flags,
                         S_IRUSR | S_IWUSR);
   if (fd < 0) return -1;
   if (!is_own_regular_file(fd)) {
@@ -55,30 +67,17 @@ LogFile::~LogFile() {
 }
 
 void LogFile::write_line(std::string_view head, std::string_view tail) noexcept {
-  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
-                    {const_cast<char*>(tail.data()), tail.size()}};
   const int fd = fd_of(handle_);
-  std::size_t total = head.size() + tail.size();
-  int count = 2;
-  iovec* next = parts;
-  // A single O_APPEND writev lands whole; the loop only covers short writes.
-  while (total > 0) {
-    const ssize_t written = ::writev(fd, next, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    total -= static_cast<std::size_t>(written);
-    std::size_t left = static_cast<std::size_t>(written);
-    while (count > 0 && left >= next->iov_len) {
-      left -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + left;
-      next->iov_len -= left;
-    }
+  static char line_feed = '\n';
+  iovec parts[3];
+  int count = 0;
+  if (ends_inside_a_line(fd)) parts[count++] = {&line_feed, 1};
+  parts[count++] = {const_cast<char*>(head.data()), head.size()};
+  parts[count++] = {const_cast<char*>(tail.data()), tail.size()};
+  // One O_APPEND writev lands whole next to other processes' lines. What a
+  // short write leaves out is not sent after it: it could land behind
+  // another process's line, and the next line starts on a line of its own.
+  while (::writev(fd, parts, count) < 0 && errno == EINTR) {
   }
 }
 
