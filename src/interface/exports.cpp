@@ -1,13 +1,14 @@
 // The five exported functions. The two working exports run their pipeline
 // behind one barrier, so that no exception or unwinding reaches the host.
-#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "arbor.h"
-#include "interface/result.h"
+#include "call/host_memory.h"
+#include "call/messages.h"
+#include "call/result.h"
 #include "predict/predict.h"
 #include "trace/trace_log.h"
 #include "train/train.h"
@@ -30,13 +31,13 @@ std::int32_t behind_barrier(std::string_view tag, char** error_message, Pipeline
   try {
     return pipeline();
   } catch (const std::bad_alloc&) {
-    return arbor::fail_with_message(error_message, arbor::out_of_memory_message);
+    return arbor::fail_with_message(error_message, arbor::messages::out_of_memory);
   } catch (const std::exception& caught) {
     trace_caught(tag, caught.what());
-    return arbor::fail_with_message(error_message, arbor::internal_error_message);
+    return arbor::fail_with_message(error_message, arbor::messages::internal_error);
   } catch (...) {
     trace_caught(tag, "an exception that is not a std::exception");
-    return arbor::fail_with_message(error_message, arbor::internal_error_message);
+    return arbor::fail_with_message(error_message, arbor::messages::internal_error);
   }
 }
 
@@ -55,7 +56,7 @@ ARBOR_API int32_t lgbm_predict(const lgbm_predict_config* config, lgbm_predict_r
                         [&] { return arbor::predict::predict_from_model_file(config, result, error_message); });
 }
 
-ARBOR_API void lgbm_free(void* pointer) { std::free(pointer); }
+ARBOR_API void lgbm_free(void* pointer) { arbor::release_host_memory(pointer); }
 
 ARBOR_API uint32_t arbor_abi_stamp(void) { return ARBOR_ABI_STAMP; }
 

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "interface/result.h"
+#include "call/host_memory.h"
+#include "call/matrix_copy.h"
+#include "call/messages.h"
+#include "call/result.h"
 #include "lightgbm/handles.h"
 #include "lightgbm/thread_count.h"
 #include "platform/platform.h"
@@ -16,11 +19,6 @@ namespace arbor::predict {
 namespace {
 
 using trace::append_trace_line;
-
-struct FreeDeleter {
-  void operator()(double* buffer) const noexcept { std::free(buffer); }
-};
-using PredictionBuffer = std::unique_ptr<double, FreeDeleter>;
 
 // What the call owns until its message is stored or its result written.
 struct PredictWork {
@@ -50,16 +48,6 @@ std::string sample_line(const double* predictions, std::int64_t length) {
   return text;
 }
 
-// A copy of the host's matrix in its own storage order, or null when it is
-// too large for one array (memory running out throws std::bad_alloc).
-platform::MatrixCopy copy_features(const double* features, std::int32_t rows, std::int32_t cols) {
-  const std::int64_t count = static_cast<std::int64_t>(rows) * cols;
-  if (static_cast<std::uint64_t>(count) > PTRDIFF_MAX / sizeof(double)) return nullptr;
-  platform::MatrixCopy copy = platform::allocate_matrix_copy(static_cast<std::size_t>(count));
-  std::copy(features, features + count, copy.get());
-  return copy;
-}
-
 // Steps from the model load to the release of the booster. The prediction
 // buffer is declared after the booster so that a failing prediction frees
 // the buffer first.
@@ -70,7 +58,7 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
   Booster booster;
   std::int32_t model_max_iteration = 0;
   if (LGBM_BoosterCreateFromModelfile(config.model_path, &model_max_iteration, booster.out()) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to load the saved model.");
+    return Outcome::lightgbm_failure(messages::model_load_failed);
   }
   append_trace_line("predict", "booster_loaded");
   work.parameters = compose_predict_parameters(config);
@@ -80,12 +68,12 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
   std::int32_t rows = 0;
   std::int32_t cols = 0;
   if (!fits_int32(config.row_count, rows) || !fits_int32(config.column_count, cols)) {
-    return Outcome::failure("LightGBM requires row and column counts to fit within 32-bit integers.");
+    return Outcome::failure(messages::counts_beyond_32_bits);
   }
   append_trace_line("predict", "row_count32=" + std::to_string(rows) + ", column_count32=" + std::to_string(cols));
   std::int32_t model_num_feature = 0;
   if (LGBM_BoosterGetNumFeature(booster.get(), &model_num_feature) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to read model feature count.");
+    return Outcome::lightgbm_failure(messages::feature_count_failed);
   }
   append_trace_line("predict", "model_num_feature=" + std::to_string(model_num_feature));
   if (model_num_feature != cols) {
@@ -93,7 +81,7 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
                             std::to_string(cols) + ".");
   }
   if (LGBM_BoosterGetNumClasses(booster.get(), &output.num_classes) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to determine class count during prediction.");
+    return Outcome::lightgbm_failure(messages::predict_class_count_failed);
   }
   append_trace_line("predict", "num_classes=" + std::to_string(output.num_classes));
   // LightGBM sizes the prediction by the class count but writes one value per
@@ -101,7 +89,7 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
   // write past the end of the prediction buffer.
   std::int32_t trees_per_iteration = 0;
   if (LGBM_BoosterNumModelPerIteration(booster.get(), &trees_per_iteration) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to read the model's trees per iteration.");
+    return Outcome::lightgbm_failure(messages::trees_per_iteration_failed);
   }
   if (trees_per_iteration != output.num_classes) {
     return Outcome::failure("Model has " + std::to_string(trees_per_iteration) + " trees per iteration for " +
@@ -113,21 +101,18 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
   std::int64_t calc_num_predict = 0;
   append_trace_line("predict", "calling_calc_num_predict");
   if (LGBM_BoosterCalcNumPredict(booster.get(), rows, C_API_PREDICT_NORMAL, 0, iteration, &calc_num_predict) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to calculate prediction size.");
+    return Outcome::lightgbm_failure(messages::prediction_size_failed);
   }
-  work.features = copy_features(config.features, rows, cols);
-  if (!work.features) return Outcome::failure(matrix_too_large_message);
+  work.features = copy_matrix(config.features, rows, cols);
+  if (!work.features) return Outcome::failure(messages::matrix_too_large);
   append_trace_line("predict", "calc_num_predict=" + std::to_string(calc_num_predict));
   trace::trace_matrix_preview("predict.features", work.features.get(), rows, cols);
   if (calc_num_predict <= 0) {
-    return Outcome::failure("LightGBM reported an invalid prediction length during inference.");
+    return Outcome::failure(messages::predict_prediction_length_invalid);
   }
 
-  PredictionBuffer predictions;
-  if (static_cast<std::uint64_t>(calc_num_predict) <= SIZE_MAX / sizeof(double)) {
-    predictions.reset(static_cast<double*>(std::malloc(static_cast<std::size_t>(calc_num_predict) * sizeof(double))));
-  }
-  if (!predictions) return Outcome::failure("Failed to allocate memory for LightGBM predictions.");
+  PredictionBuffer predictions = allocate_predictions(calc_num_predict);
+  if (!predictions) return Outcome::failure(messages::prediction_buffer_failed);
   std::int64_t actual_length = calc_num_predict;
   trace::trace_matrix_preview("predict.input", work.features.get(), rows, cols);
   append_trace_line("predict", "calling_predict_for_mat");
@@ -138,10 +123,10 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
                                 C_API_PREDICT_NORMAL, 0, iteration, threads.lightgbm_parameters().c_str(), &actual_length,
                                 predictions.get()) != 0) {
     append_trace_line("predict", "predict_for_mat_failed");
-    return Outcome::lightgbm_failure("LightGBM failed to generate predictions.");
+    return Outcome::lightgbm_failure(messages::predictions_failed);
   }
   append_trace_line("predict", "predict_for_mat_success");
-  if (booster.release() != 0) return Outcome::lightgbm_failure("LightGBM failed to release booster resources.");
+  if (booster.release() != 0) return Outcome::lightgbm_failure(messages::booster_release_failed);
   output.predictions = std::move(predictions);
   output.length = actual_length;
   return Outcome::success();
@@ -152,11 +137,11 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
 std::int32_t predict_from_model_file(const lgbm_predict_config* config, lgbm_predict_result* result,
                                      char** error_message) {
   if (config == nullptr || result == nullptr) {
-    return fail_with_message(error_message, "Invalid prediction configuration supplied to arbor.");
+    return fail_with_message(error_message, messages::invalid_predict_config);
   }
   if (config->row_count <= 0 || config->column_count <= 0 || config->features == nullptr ||
       !is_non_empty(config->model_path)) {
-    return fail_with_message(error_message, "Prediction data must include features and a valid model path.");
+    return fail_with_message(error_message, messages::invalid_predict_data);
   }
   trace::ensure_log_sink_registered();
   trace::ensure_module_paths_logged();

@@ -1,6 +1,7 @@
 // Folders above the model file are created before training, so that LightGBM
 // can write the file where the host asked.
-#include "interface/result.h"
+#include "call/messages.h"
+#include "call/result.h"
 #include "platform/platform.h"
 #include "train/train.h"
 
@@ -15,7 +16,7 @@ std::string folder_failure(const std::filesystem::path& folder, const std::error
                              reason.back() == ' ')) {
     reason.pop_back();
   }
-  std::string message(model_folder_message);
+  std::string message(messages::model_folder_failed);
   message.pop_back();  // the full stop
   return message + ": " + platform::narrow_from_path(folder) + ": " + reason + ".";
 }
@@ -26,7 +27,7 @@ bool prepare_model_directory(const char* model_path, std::string& message) {
   if (model_path == nullptr) return true;
   std::filesystem::path path;
   if (!platform::path_from_narrow(model_path, path)) {
-    message = model_path_message;
+    message = messages::model_path_unreadable;
     return false;
   }
   const std::filesystem::path parent = path.parent_path();

@@ -2,7 +2,8 @@
 // writes the model with a plain stream, which would wait for ever on a FIFO
 // and write into a device; and a model written over the trace log would have
 // every later trace line appended into it.
-#include "interface/result.h"
+#include "call/messages.h"
+#include "call/result.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
 #include "train/train.h"
@@ -30,7 +31,7 @@ bool names_trace_log(const std::filesystem::path& path, platform::PathKind kind)
 std::optional<std::string> check_model_path(const char* model_path) {
   if (!is_non_empty(model_path)) return std::nullopt;
   std::filesystem::path path;
-  if (!platform::path_from_narrow(model_path, path)) return std::string(model_path_message);
+  if (!platform::path_from_narrow(model_path, path)) return std::string(messages::model_path_unreadable);
   const platform::PathKind kind = platform::path_kind(path);
   if (kind == platform::PathKind::other) {
     return std::string("The model path names something that is not a regular file: ") + model_path + ".";

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "call/messages.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
 
@@ -21,7 +22,7 @@ constexpr int max_text_attempts = 4;
 
 Outcome write_failure(const std::string& reason) {
   trace::append_trace_line("train", "model_save_failed: " + reason);
-  return Outcome::failure(model_save_message);
+  return Outcome::failure(messages::model_save_failed);
 }
 
 }  // namespace
@@ -29,7 +30,7 @@ Outcome write_failure(const std::string& reason) {
 Outcome save_model_file(void* booster, const char* model_path) {
   std::int64_t needed = 0;
   if (LGBM_BoosterSaveModelToString(booster, 0, -1, C_API_FEATURE_IMPORTANCE_SPLIT, 0, &needed, nullptr) != 0) {
-    return Outcome::lightgbm_failure(model_save_message);
+    return Outcome::lightgbm_failure(messages::model_save_failed);
   }
   std::unique_ptr<char[]> text;
   std::int64_t capacity = 0;
@@ -41,14 +42,14 @@ Outcome save_model_file(void* booster, const char* model_path) {
     text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(capacity));
     if (LGBM_BoosterSaveModelToString(booster, 0, -1, C_API_FEATURE_IMPORTANCE_SPLIT, capacity, &needed,
                                       text.get()) != 0) {
-      return Outcome::lightgbm_failure(model_save_message);
+      return Outcome::lightgbm_failure(messages::model_save_failed);
     }
   }
   if (needed < 1 || text[static_cast<std::size_t>(needed - 1)] != '\0') {
     return write_failure("LightGBM reported a model text of " + std::to_string(needed) + " bytes");
   }
   std::filesystem::path path;
-  if (!platform::path_from_narrow(model_path, path)) return Outcome::failure(model_path_message);
+  if (!platform::path_from_narrow(model_path, path)) return Outcome::failure(messages::model_path_unreadable);
   std::string reason;
   if (!platform::replace_file_contents(path, std::string_view(text.get(), static_cast<std::size_t>(needed - 1)),
                                        reason)) {

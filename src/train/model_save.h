@@ -1,11 +1,9 @@
 // Saving the trained model at the host's model_path.
 #pragma once
 
-#include "interface/result.h"
+#include "call/result.h"
 
 namespace arbor::train {
-
-inline constexpr const char* model_save_message = "LightGBM failed to save the trained model to disk.";
 
 // Takes the model text from LightGBM (all iterations, split importances:
 // what LGBM_BoosterSaveModel writes) and puts it at model_path through

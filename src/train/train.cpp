@@ -8,7 +8,10 @@
 #include <memory>
 #include <optional>
 
-#include "interface/result.h"
+#include "call/host_memory.h"
+#include "call/matrix_copy.h"
+#include "call/messages.h"
+#include "call/result.h"
 #include "lightgbm/handles.h"
 #include "lightgbm/thread_count.h"
 #include "parameters/parameter_checks.h"
@@ -22,11 +25,6 @@ namespace {
 using trace::append_trace_line;
 
 constexpr std::int32_t default_iterations = 100;
-
-struct FreeDeleter {
-  void operator()(double* buffer) const noexcept { std::free(buffer); }
-};
-using PredictionBuffer = std::unique_ptr<double, FreeDeleter>;
 
 // What the call owns for its whole length; dropped after the message is
 // stored or the result written.
@@ -50,23 +48,21 @@ bool has_groups(const lgbm_train_config& config) { return config.group_sizes != 
 const char* check_groups(const lgbm_train_config& config) {
   std::int64_t sum = 0;
   for (std::int32_t i = 0; i < config.group_count; ++i) {
-    if (config.group_sizes[i] < 1) return "LightGBM group counts must be positive.";
+    if (config.group_sizes[i] < 1) return messages::group_not_positive;
     sum += config.group_sizes[i];
   }
-  if (sum != config.row_count) return "Sum of LightGBM group counts must equal the number of rows.";
+  if (sum != config.row_count) return messages::group_sum_mismatch;
   return nullptr;
 }
 
 // Copies features and labels; false when the matrix is too large for one
 // array (memory running out throws std::bad_alloc).
 bool copy_inputs(const lgbm_train_config& config, TrainWork& work, const char*& message) {
-  const std::size_t count = static_cast<std::size_t>(static_cast<std::int64_t>(work.rows) * work.cols);
-  if (count > PTRDIFF_MAX / sizeof(double)) {
-    message = matrix_too_large_message;
+  work.features = copy_matrix(config.features, work.rows, work.cols);
+  if (!work.features) {
+    message = messages::matrix_too_large;
     return false;
   }
-  work.features = platform::allocate_matrix_copy(count);
-  std::copy(config.features, config.features + count, work.features.get());
   work.labels = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(work.rows));
   for (std::int32_t i = 0; i < work.rows; ++i) work.labels[i] = static_cast<float>(config.labels[i]);
   return true;
@@ -121,7 +117,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   if (auto path_error = check_model_path(config.model_path)) return Outcome::failure(std::move(*path_error));
   const char* message = nullptr;
   if (!fits_int32(config.row_count, work.rows) || !fits_int32(config.column_count, work.cols)) {
-    return Outcome::failure("LightGBM requires row and column counts to fit within 32-bit integers.");
+    return Outcome::failure(messages::counts_beyond_32_bits);
   }
   const bool groups = has_groups(config);
   if (groups) {
@@ -141,56 +137,53 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   Dataset dataset;
   if (LGBM_DatasetCreateFromMat(work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout, parameters,
                                 nullptr, dataset.out()) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to create dataset from matrix.");
+    return Outcome::lightgbm_failure(messages::dataset_failed);
   }
   append_trace_line("train", "dataset_created");
   if (LGBM_DatasetSetField(dataset.get(), "label", work.labels.get(), work.rows, C_API_DTYPE_FLOAT32) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to assign labels to dataset.");
+    return Outcome::lightgbm_failure(messages::labels_failed);
   }
   append_trace_line("train", "labels_assigned");
   if (groups) {
     if (LGBM_DatasetSetField(dataset.get(), "group", config.group_sizes, config.group_count, C_API_DTYPE_INT32) != 0) {
-      return Outcome::lightgbm_failure("LightGBM failed to assign group identifiers.");
+      return Outcome::lightgbm_failure(messages::groups_failed);
     }
     append_trace_line("train", "groups_assigned");
   }
 
   Booster booster;
   if (LGBM_BoosterCreate(dataset.get(), parameters, booster.out()) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to create booster.");
+    return Outcome::lightgbm_failure(messages::booster_failed);
   }
   append_trace_line("train", "booster_created");
   if (!run_iterations(booster, config.num_iterations, output.iterations)) {
-    return Outcome::lightgbm_failure("LightGBM failed during training iterations.");
+    return Outcome::lightgbm_failure(messages::iterations_failed);
   }
   if (LGBM_BoosterGetNumClasses(booster.get(), &output.num_classes) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to determine class count.");
+    return Outcome::lightgbm_failure(messages::train_class_count_failed);
   }
   std::int64_t length = 0;
   if (LGBM_BoosterCalcNumPredict(booster.get(), work.rows, C_API_PREDICT_NORMAL, 0, -1, &length) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to calculate prediction size.");
+    return Outcome::lightgbm_failure(messages::prediction_size_failed);
   }
-  if (length <= 0) return Outcome::failure("LightGBM reported an invalid prediction length during training.");
+  if (length <= 0) return Outcome::failure(messages::train_prediction_length_invalid);
   append_trace_line("train.predict", "calc_num_predict=" + std::to_string(length));
 
-  PredictionBuffer predictions;
-  if (static_cast<std::uint64_t>(length) <= SIZE_MAX / sizeof(double)) {
-    predictions.reset(static_cast<double*>(std::malloc(static_cast<std::size_t>(length) * sizeof(double))));
-  }
-  if (!predictions) return Outcome::failure("Failed to allocate memory for LightGBM predictions.");
+  PredictionBuffer predictions = allocate_predictions(length);
+  if (!predictions) return Outcome::failure(messages::prediction_buffer_failed);
   trace::trace_matrix_preview("train.predict.input", work.features.get(), work.rows, work.cols);
   // LightGBM rejects a null parameter text, so the empty text goes as it is.
   if (LGBM_BoosterPredictForMat(booster.get(), work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout,
                                 C_API_PREDICT_NORMAL, 0, -1, parameters, &length, predictions.get()) != 0) {
-    return Outcome::lightgbm_failure("LightGBM failed to generate predictions for training data.");
+    return Outcome::lightgbm_failure(messages::train_predictions_failed);
   }
   append_trace_line("train.predict", "actual_length=" + std::to_string(length));
   if (is_non_empty(config.model_path)) {
     Outcome saved = save_model_file(booster.get(), config.model_path);
     if (!saved.ok()) return saved;
   }
-  if (booster.release() != 0) return Outcome::lightgbm_failure("LightGBM failed to release booster resources.");
-  if (dataset.release() != 0) return Outcome::lightgbm_failure("LightGBM failed to release dataset resources.");
+  if (booster.release() != 0) return Outcome::lightgbm_failure(messages::booster_release_failed);
+  if (dataset.release() != 0) return Outcome::lightgbm_failure(messages::dataset_release_failed);
   output.predictions = std::move(predictions);
   output.prediction_length = length;
   return Outcome::success();
@@ -200,15 +193,14 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
 
 std::int32_t train_model(const lgbm_train_config* config, lgbm_train_result* result, char** error_message) {
   if (config == nullptr || result == nullptr) {
-    return fail_with_message(error_message, "Invalid training configuration supplied to arbor.");
+    return fail_with_message(error_message, messages::invalid_train_config);
   }
   trace::ensure_log_sink_registered();
   trace::ensure_module_paths_logged();
   if (config->row_count <= 0 || config->column_count <= 0 || config->features == nullptr ||
       config->labels == nullptr) {
     return fail_with_message(error_message,
-                             "Training data must contain at least one row and column with valid feature and label "
-                             "pointers.");
+                             messages::invalid_train_data);
   }
   append_trace_line("train", request_line(*config));
 

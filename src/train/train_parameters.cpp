@@ -1,5 +1,5 @@
 // The parameter text that training hands to LightGBM.
-#include "interface/result.h"
+#include "call/result.h"
 #include "train/train.h"
 
 namespace arbor::train {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "arbor.h"
-#include "interface/result.h"
+#include "call/result.h"
 #include "predict/predict.h"
 #include "test_support.h"
 #include "train/train.h"

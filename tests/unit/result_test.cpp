@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "interface/result.h"
+#include "call/result.h"
 
 namespace {
 

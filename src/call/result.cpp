@@ -1,10 +1,10 @@
 // The status and message convention of the two working exports.
-#include "interface/result.h"
+#include "call/result.h"
 
 #include <LightGBM/c_api.h>
 
-#include <cstdlib>
-#include <cstring>
+#include "call/host_memory.h"
+#include "call/messages.h"
 
 namespace arbor {
 
@@ -18,8 +18,7 @@ bool is_non_empty(const char* text) noexcept { return text != nullptr && text[0]
 
 std::int32_t fail_with_message(char** error_message, const char* message) noexcept {
   if (error_message != nullptr) {
-    // strdup: the host releases the copy with lgbm_free, i.e. free().
-    *error_message = strdup(message != nullptr ? message : "Unknown LightGBM error.");
+    *error_message = copy_message(message != nullptr ? message : messages::no_message);
   }
   return -1;
 }

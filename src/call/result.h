@@ -1,19 +1,12 @@
 // The result convention shared by the two pipelines: the checks of counts and
-// texts, the failure messages and the outcome of a pipeline's working part.
+// texts, the storing of a failure's message and the outcome of a pipeline's
+// working part.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace arbor {
-
-// Messages of the library's own bookkeeping failures.
-inline constexpr const char* out_of_memory_message = "arbor ran out of memory while preparing the call.";
-inline constexpr const char* matrix_too_large_message =
-    "The feature matrix is too large to copy: row_count x column_count exceeds the addressable memory.";
-inline constexpr const char* model_folder_message = "Failed to create the folder for the model file.";
-inline constexpr const char* model_path_message = "The model path cannot be read as a file-system path.";
-inline constexpr const char* internal_error_message = "arbor met an unexpected internal error.";
 
 // A signed 64-bit count narrowed to 32 bits when it lies in 0..2147483647.
 // On false, out is left untouched.

@@ -1,0 +1,53 @@
+// The fixed failure texts of the two working exports, each named once. Texts
+// composed with values (counts, paths, parameters) are made where the value
+// is known.
+#pragma once
+
+namespace arbor::messages {
+
+// Both pipelines.
+inline constexpr const char* counts_beyond_32_bits =
+    "LightGBM requires row and column counts to fit within 32-bit integers.";
+inline constexpr const char* prediction_size_failed = "LightGBM failed to calculate prediction size.";
+inline constexpr const char* prediction_buffer_failed = "Failed to allocate memory for LightGBM predictions.";
+inline constexpr const char* booster_release_failed = "LightGBM failed to release booster resources.";
+
+// The library's own bookkeeping.
+inline constexpr const char* out_of_memory = "arbor ran out of memory while preparing the call.";
+inline constexpr const char* matrix_too_large =
+    "The feature matrix is too large to copy: row_count x column_count exceeds the addressable memory.";
+inline constexpr const char* model_folder_failed = "Failed to create the folder for the model file.";
+inline constexpr const char* model_path_unreadable = "The model path cannot be read as a file-system path.";
+inline constexpr const char* internal_error = "arbor met an unexpected internal error.";
+inline constexpr const char* no_message = "Unknown LightGBM error.";
+
+// Training.
+inline constexpr const char* invalid_train_config = "Invalid training configuration supplied to arbor.";
+inline constexpr const char* invalid_train_data =
+    "Training data must contain at least one row and column with valid feature and label pointers.";
+inline constexpr const char* group_not_positive = "LightGBM group counts must be positive.";
+inline constexpr const char* group_sum_mismatch = "Sum of LightGBM group counts must equal the number of rows.";
+inline constexpr const char* dataset_failed = "LightGBM failed to create dataset from matrix.";
+inline constexpr const char* labels_failed = "LightGBM failed to assign labels to dataset.";
+inline constexpr const char* groups_failed = "LightGBM failed to assign group identifiers.";
+inline constexpr const char* booster_failed = "LightGBM failed to create booster.";
+inline constexpr const char* iterations_failed = "LightGBM failed during training iterations.";
+inline constexpr const char* train_class_count_failed = "LightGBM failed to determine class count.";
+inline constexpr const char* train_prediction_length_invalid =
+    "LightGBM reported an invalid prediction length during training.";
+inline constexpr const char* train_predictions_failed = "LightGBM failed to generate predictions for training data.";
+inline constexpr const char* model_save_failed = "LightGBM failed to save the trained model to disk.";
+inline constexpr const char* dataset_release_failed = "LightGBM failed to release dataset resources.";
+
+// Prediction.
+inline constexpr const char* invalid_predict_config = "Invalid prediction configuration supplied to arbor.";
+inline constexpr const char* invalid_predict_data = "Prediction data must include features and a valid model path.";
+inline constexpr const char* model_load_failed = "LightGBM failed to load the saved model.";
+inline constexpr const char* feature_count_failed = "LightGBM failed to read model feature count.";
+inline constexpr const char* predict_class_count_failed = "LightGBM failed to determine class count during prediction.";
+inline constexpr const char* trees_per_iteration_failed = "LightGBM failed to read the model's trees per iteration.";
+inline constexpr const char* predict_prediction_length_invalid =
+    "LightGBM reported an invalid prediction length during inference.";
+inline constexpr const char* predictions_failed = "LightGBM failed to generate predictions.";
+
+}  // namespace arbor::messages
