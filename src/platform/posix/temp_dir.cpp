@@ -33,12 +33,4 @@ bool temp_directory(std::filesystem::path& out) noexcept {
   }
 }
 
-bool file_size(const std::filesystem::path& path, std::uintmax_t& size) noexcept {
-  std::error_code error;
-  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
-  if (error) return false;
-  size = bytes;
-  return true;
-}
-
 }  // namespace arbor::platform

@@ -1,4 +1,4 @@
-// The current user's temporary directory on Win32 and the log file's size.
+// The current user's temporary directory on Win32.
 // GetTempPath2W (newer systems) is looked up at run time, GetTempPathW is
 // the fallback; the answer counts only when it names an existing directory,
 // a link or junction counting when it opens as one.
@@ -72,13 +72,6 @@ bool temp_directory(std::filesystem::path& out) noexcept {
   } catch (...) {
     return false;
   }
-}
-
-bool file_size(const std::filesystem::path& path, std::uintmax_t& size) noexcept {
-  BY_HANDLE_FILE_INFORMATION status{};
-  if (!Handle(path.c_str()).information(status) || (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  size = (static_cast<std::uintmax_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
-  return true;
 }
 
 }  // namespace arbor::platform
