@@ -3,6 +3,11 @@
 # without it the pinned release is fetched into the ignored .deps/ cache.
 set(ARBOR_LIGHTGBM_VERSION "4.7.0" CACHE STRING "LightGBM release to fetch when no prefix is given")
 set(ARBOR_LIGHTGBM_ROOT "" CACHE PATH "Prefix of an existing LightGBM install (include/LightGBM/c_api.h, lib_lightgbm)")
+set(ARBOR_LIGHTGBM_SANITIZE "" CACHE STRING "Build LightGBM from source with these sanitizers (e.g. address,undefined)")
+if(ARBOR_LIGHTGBM_SANITIZE AND NOT WIN32)
+  include("${CMAKE_CURRENT_LIST_DIR}/LightGBMSource.cmake")
+  return()
+endif()
 
 if(WIN32)
   set(_lgbm_platform windows)

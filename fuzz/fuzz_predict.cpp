@@ -5,9 +5,10 @@
 // prediction.
 //
 // Three changes to the input keep the run clear of defects of LightGBM
-// 4.7.0's model reader that end the process whatever the caller does (no
-// check of the library can prevent them short of parsing the model file
-// itself; docs/fuzzing.md, inputs in fuzz/crashes-lightgbm/):
+// 4.7.0's model reader that end the process whatever the caller does
+// (docs/fuzzing.md, inputs in fuzz/crashes-lightgbm/); they and the skips
+// below are guards, which ARBOR_FUZZ_NO_GUARDS (CMake: ARBOR_FUZZ_GUARDS=OFF)
+// turns off, so that the input reaches the library as it came:
 //   - a NUL byte becomes a space: the reader's line loop never steps over a
 //     NUL and spins for ever;
 //   - "tree_sizes" is renamed, so that the trees are read one after the
@@ -22,8 +23,9 @@
 // from the model's (its conversion writes past the end of each row), or a
 // tree that prediction would follow in a cycle (all three found here and
 // kept in fuzz/crashes-lightgbm/) or index outside its arrays or the row
-// with (nothing of a tree is checked beyond two counts), and those that
-// claim more than 256 classes, whose predictions alone take gigabytes.
+// with (nothing of a tree is checked beyond two counts). Not a guard, and
+// kept without them: inputs that claim more than 256 classes are skipped,
+// as their predictions alone take gigabytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +38,12 @@
 #include "harness.h"
 
 namespace {
+
+#ifdef ARBOR_FUZZ_NO_GUARDS
+constexpr bool guards = false;
+#else
+constexpr bool guards = true;
+#endif
 
 constexpr std::int32_t max_classes = 256;
 
@@ -102,7 +110,8 @@ std::map<std::string, std::string> header_of(const std::string& model) {
 // a multiclass objective's own "num_class:" differs from the model's class
 // count, or either count is above 256. The first is the reader's division;
 // the second is the objective's conversion, which writes as many values as
-// its own count says into each row; the third is no defect: the prediction
+// its own count says into each row (both guards); the third is no defect,
+// and is kept without the guards: the prediction
 // holds rows x classes values, and a file that claims a billion classes
 // makes LightGBM fill gigabytes.
 bool header_breaks_lightgbm(const std::string& model) {
@@ -112,7 +121,9 @@ bool header_breaks_lightgbm(const std::string& model) {
   const std::int32_t class_count = leading_integer(classes->second);
   const auto trees = header.find("num_tree_per_iteration");
   const std::int32_t tree_count = trees != header.end() ? leading_integer(trees->second) : class_count;
-  if (tree_count == 0 || tree_count > max_classes || class_count > max_classes) return true;
+  if (tree_count > max_classes || class_count > max_classes) return true;
+  if (!guards) return false;
+  if (tree_count == 0) return true;
   const auto objective = header.find("objective");
   if (objective == header.end()) return false;
   // The objective's own parse: words split at ' ', each word at ':'.
@@ -261,12 +272,14 @@ bool trees_break_lightgbm(const std::string& model) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string model_path = (arbor_fuzz::scratch() / "model.txt").string();
   std::string model(reinterpret_cast<const char*>(data), size);
-  std::replace(model.begin(), model.end(), '\0', ' ');
-  for (std::size_t at = model.find("tree_sizes"); at != std::string::npos; at = model.find("tree_sizes", at)) {
-    model[at + 9] = 'Z';
+  if (guards) {
+    std::replace(model.begin(), model.end(), '\0', ' ');
+    for (std::size_t at = model.find("tree_sizes"); at != std::string::npos; at = model.find("tree_sizes", at)) {
+      model[at + 9] = 'Z';
+    }
+    model += "\n=\n\n";
   }
-  model += "\n=\n\n";
-  if (header_breaks_lightgbm(model) || trees_break_lightgbm(model)) return 0;
+  if (header_breaks_lightgbm(model) || (guards && trees_break_lightgbm(model))) return 0;
   std::FILE* file = std::fopen(model_path.c_str(), "wb");
   if (file == nullptr) std::abort();
   if (std::fwrite(model.data(), 1, model.size(), file) != model.size()) std::abort();
