@@ -19,8 +19,10 @@
 //     of a line without a bound, and reads past the end of a file that stops
 //     inside a tree.
 // Inputs are skipped whose header gives 0 trees per iteration (the reader
-// divides by it) or a multiclass objective whose own class count differs
-// from the model's (its conversion writes past the end of each row), or a
+// divides by it), an objective line without a word (the objective's parser
+// reads its first word regardless) or a multiclass objective whose own
+// class count differs from the model's (its conversion writes past the end
+// of each row), or a
 // tree that prediction would follow in a cycle (all three found here and
 // kept in fuzz/crashes-lightgbm/) or index outside its arrays or the row
 // with (nothing of a tree is checked beyond two counts). Not a guard, and
@@ -104,16 +106,17 @@ std::map<std::string, std::string> header_of(const std::string& model) {
   return header;
 }
 
-// Whether this header makes LightGBM divide by zero or write more values per
-// row than it sizes the prediction for, or asks for more memory than a run
-// may use: the trees per iteration (the class count when not given) are 0,
+// Whether this header makes LightGBM divide by zero, read an element of an
+// empty vector or write more values per row than it sizes the prediction
+// for, or asks for more memory than a run may use: the trees per iteration
+// (the class count when not given) are 0, the objective line holds no word,
 // a multiclass objective's own "num_class:" differs from the model's class
 // count, or either count is above 256. The first is the reader's division;
-// the second is the objective's conversion, which writes as many values as
-// its own count says into each row (both guards); the third is no defect,
-// and is kept without the guards: the prediction
-// holds rows x classes values, and a file that claims a billion classes
-// makes LightGBM fill gigabytes.
+// the second the objective's parser; the third is the objective's
+// conversion, which writes as many values as its own count says into each
+// row (all three guards); the last is no defect, and is kept without the
+// guards: the prediction holds rows x classes values, and a file that claims
+// a billion classes makes LightGBM fill gigabytes.
 bool header_breaks_lightgbm(const std::string& model) {
   const std::map<std::string, std::string> header = header_of(model);
   const auto classes = header.find("num_class");
@@ -126,8 +129,11 @@ bool header_breaks_lightgbm(const std::string& model) {
   if (tree_count == 0) return true;
   const auto objective = header.find("objective");
   if (objective == header.end()) return false;
-  // The objective's own parse: words split at ' ', each word at ':'.
-  for (const std::string& word : pieces_of(objective->second, ' ')) {
+  // The objective's own parse: words split at ' ', each word at ':'. With
+  // no word at all, CreateObjectiveFunction reads the first of none.
+  const std::vector<std::string> words = pieces_of(objective->second, ' ');
+  if (words.empty()) return true;
+  for (const std::string& word : words) {
     const std::vector<std::string> sides = pieces_of(word, ':');
     if (sides.size() == 2 && sides[0] == "num_class" && leading_integer(sides[1]) != class_count) return true;
   }
