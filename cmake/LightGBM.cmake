@@ -5,6 +5,11 @@
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/lightgbm.version" _lgbm_pinned LIMIT_COUNT 1)
 set(ARBOR_LIGHTGBM_VERSION "${_lgbm_pinned}" CACHE STRING "LightGBM release to fetch when no prefix is given")
 set(ARBOR_LIGHTGBM_ROOT "" CACHE PATH "Prefix of an existing LightGBM install (include/LightGBM/c_api.h, lib_lightgbm)")
+set(ARBOR_LIGHTGBM_SANITIZE "" CACHE STRING "Build LightGBM from source with these sanitizers (e.g. address,undefined)")
+if(ARBOR_LIGHTGBM_SANITIZE AND NOT WIN32)
+  include("${CMAKE_CURRENT_LIST_DIR}/LightGBMSource.cmake")
+  return()
+endif()
 
 if(WIN32)
   set(_lgbm_platform windows)

@@ -5,9 +5,10 @@
 // prediction.
 //
 // Three changes to the input keep the run clear of defects of LightGBM
-// 4.7.0's model reader that end the process whatever the caller does (no
-// check of the library can prevent them short of parsing the model file
-// itself; docs/fuzzing.md, inputs in fuzz/crashes-lightgbm/):
+// 4.7.0's model reader that end the process whatever the caller does
+// (docs/fuzzing.md, inputs in fuzz/crashes-lightgbm/); they and the skips
+// below are guards, which ARBOR_FUZZ_NO_GUARDS (CMake: ARBOR_FUZZ_GUARDS=OFF)
+// turns off, so that the input reaches the library as it came:
 //   - a NUL byte becomes a space: the reader's line loop never steps over a
 //     NUL and spins for ever;
 //   - "tree_sizes" is renamed, so that the trees are read one after the
@@ -18,12 +19,15 @@
 //     of a line without a bound, and reads past the end of a file that stops
 //     inside a tree.
 // Inputs are skipped whose header gives 0 trees per iteration (the reader
-// divides by it) or a multiclass objective whose own class count differs
-// from the model's (its conversion writes past the end of each row), or a
+// divides by it), an objective line without a word (the objective's parser
+// reads its first word regardless) or a multiclass objective whose own
+// class count differs from the model's (its conversion writes past the end
+// of each row), or a
 // tree that prediction would follow in a cycle (all three found here and
 // kept in fuzz/crashes-lightgbm/) or index outside its arrays or the row
-// with (nothing of a tree is checked beyond two counts), and those that
-// claim more than 256 classes, whose predictions alone take gigabytes.
+// with (nothing of a tree is checked beyond two counts). Not a guard, and
+// kept without them: inputs that claim more than 256 classes are skipped,
+// as their predictions alone take gigabytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +40,12 @@
 #include "harness.h"
 
 namespace {
+
+#ifdef ARBOR_FUZZ_NO_GUARDS
+constexpr bool guards = false;
+#else
+constexpr bool guards = true;
+#endif
 
 constexpr std::int32_t max_classes = 256;
 
@@ -96,15 +106,17 @@ std::map<std::string, std::string> header_of(const std::string& model) {
   return header;
 }
 
-// Whether this header makes LightGBM divide by zero or write more values per
-// row than it sizes the prediction for, or asks for more memory than a run
-// may use: the trees per iteration (the class count when not given) are 0,
+// Whether this header makes LightGBM divide by zero, read an element of an
+// empty vector or write more values per row than it sizes the prediction
+// for, or asks for more memory than a run may use: the trees per iteration
+// (the class count when not given) are 0, the objective line holds no word,
 // a multiclass objective's own "num_class:" differs from the model's class
 // count, or either count is above 256. The first is the reader's division;
-// the second is the objective's conversion, which writes as many values as
-// its own count says into each row; the third is no defect: the prediction
-// holds rows x classes values, and a file that claims a billion classes
-// makes LightGBM fill gigabytes.
+// the second the objective's parser; the third is the objective's
+// conversion, which writes as many values as its own count says into each
+// row (all three guards); the last is no defect, and is kept without the
+// guards: the prediction holds rows x classes values, and a file that claims
+// a billion classes makes LightGBM fill gigabytes.
 bool header_breaks_lightgbm(const std::string& model) {
   const std::map<std::string, std::string> header = header_of(model);
   const auto classes = header.find("num_class");
@@ -112,11 +124,16 @@ bool header_breaks_lightgbm(const std::string& model) {
   const std::int32_t class_count = leading_integer(classes->second);
   const auto trees = header.find("num_tree_per_iteration");
   const std::int32_t tree_count = trees != header.end() ? leading_integer(trees->second) : class_count;
-  if (tree_count == 0 || tree_count > max_classes || class_count > max_classes) return true;
+  if (tree_count > max_classes || class_count > max_classes) return true;
+  if (!guards) return false;
+  if (tree_count == 0) return true;
   const auto objective = header.find("objective");
   if (objective == header.end()) return false;
-  // The objective's own parse: words split at ' ', each word at ':'.
-  for (const std::string& word : pieces_of(objective->second, ' ')) {
+  // The objective's own parse: words split at ' ', each word at ':'. With
+  // no word at all, CreateObjectiveFunction reads the first of none.
+  const std::vector<std::string> words = pieces_of(objective->second, ' ');
+  if (words.empty()) return true;
+  for (const std::string& word : words) {
     const std::vector<std::string> sides = pieces_of(word, ':');
     if (sides.size() == 2 && sides[0] == "num_class" && leading_integer(sides[1]) != class_count) return true;
   }
@@ -261,12 +278,14 @@ bool trees_break_lightgbm(const std::string& model) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string model_path = (arbor_fuzz::scratch() / "model.txt").string();
   std::string model(reinterpret_cast<const char*>(data), size);
-  std::replace(model.begin(), model.end(), '\0', ' ');
-  for (std::size_t at = model.find("tree_sizes"); at != std::string::npos; at = model.find("tree_sizes", at)) {
-    model[at + 9] = 'Z';
+  if (guards) {
+    std::replace(model.begin(), model.end(), '\0', ' ');
+    for (std::size_t at = model.find("tree_sizes"); at != std::string::npos; at = model.find("tree_sizes", at)) {
+      model[at + 9] = 'Z';
+    }
+    model += "\n=\n\n";
   }
-  model += "\n=\n\n";
-  if (header_breaks_lightgbm(model) || trees_break_lightgbm(model)) return 0;
+  if (header_breaks_lightgbm(model) || (guards && trees_break_lightgbm(model))) return 0;
   std::FILE* file = std::fopen(model_path.c_str(), "wb");
   if (file == nullptr) std::abort();
   if (std::fwrite(model.data(), 1, model.size(), file) != model.size()) std::abort();

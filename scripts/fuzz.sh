@@ -9,12 +9,19 @@
 #   scripts/fuzz.sh train           one target
 #   scripts/fuzz.sh --replay FILE.. run a target's binary on saved inputs
 #                                   (FUZZ_TARGETS names the one target)
+# Before the predict target fuzzes, the model files of fuzz/crashes-lightgbm/
+# (inputs that once crashed or hung LightGBM) are replayed through it.
+#
 # Environment: FUZZ_SEED (default 1: the same sequence of inputs on every run,
 # so that a slower machine runs a prefix of what a faster one ran and CI does
 # not turn red on a new find by chance; "random" explores afresh each time),
 # FUZZ_SECONDS (default 60), FUZZ_TARGETS (default
-# "predict train"), JOBS (default: nproc, at most 8), ARBOR_BUILD_DIR
-# (default build-fuzz), CC/CXX (default clang-14, clang++-14).
+# "predict train"), FUZZ_LIGHTGBM (instrumented, the default: LightGBM built
+# from source with the same sanitizers and coverage; release: the prebuilt
+# library), FUZZ_GUARDS (on, the default, or off: the predict target's guards
+# around LightGBM's reader defects), FUZZ_REPLAY_CRASHES (1, the default, or
+# 0), JOBS (default: nproc, at most 8), ARBOR_BUILD_DIR (default build-fuzz),
+# CC/CXX (default clang-14, clang++-14).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -37,17 +44,31 @@ fi
 scripts/install_deps.sh fuzz
 scripts/fetch_lightgbm.sh >/dev/null
 
+# LightGBM itself is built from the release's source distribution with the
+# same instrumentation (cmake/LightGBMSource.cmake), so that coverage and the
+# sanitizers see inside its model reader. FUZZ_LIGHTGBM=release links the
+# prebuilt, uninstrumented lib_lightgbm.so instead.
+case "${FUZZ_LIGHTGBM:-instrumented}" in
+  instrumented) lightgbm_sanitize=address,undefined,fuzzer-no-link ;;
+  release) lightgbm_sanitize= ;;
+  *) echo "FUZZ_LIGHTGBM is instrumented or release" >&2; exit 2 ;;
+esac
 cc="${CC:-clang-14}"
 cxx="${CXX:-clang++-14}"
 command -v "$cxx" >/dev/null || { cc=clang; cxx=clang++; }
 # The library is a shared object: it links the sanitizers' shared runtime,
 # which the targets then load from clang's own folder.
 runtime_dir="$(dirname "$("$cxx" -print-file-name=libclang_rt.asan-x86_64.so)")"
+case "${FUZZ_GUARDS:-on}" in
+  on) guards=ON ;;
+  off) guards=OFF ;;
+  *) echo "FUZZ_GUARDS is on or off" >&2; exit 2 ;;
+esac
 cmake -S . -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DARBOR_SANITIZE=address,undefined,fuzzer-no-link \
+  -DARBOR_SANITIZE=address,undefined,fuzzer-no-link -DARBOR_LIGHTGBM_SANITIZE="$lightgbm_sanitize" \
   -DCMAKE_SHARED_LINKER_FLAGS=-shared-libsan \
   "-DCMAKE_EXE_LINKER_FLAGS=-shared-libsan -Wl,-rpath,$runtime_dir" \
-  -DARBOR_BUILD_TESTS=OFF -DARBOR_BUILD_EXAMPLES=OFF -DARBOR_FUZZ_ENGINE=libfuzzer >/dev/null
+  -DARBOR_BUILD_TESTS=OFF -DARBOR_BUILD_EXAMPLES=OFF -DARBOR_FUZZ_ENGINE=libfuzzer -DARBOR_FUZZ_GUARDS="$guards" >/dev/null
 build_targets=()
 for target in $targets; do build_targets+=("arbor_fuzz_$target"); done
 cmake --build "$build" -j "$jobs" --target "${build_targets[@]}"
@@ -58,7 +79,7 @@ export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
 # preloaded for the targets only.
 preload="$runtime_dir/libclang_rt.asan-x86_64.so"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:${ASAN_OPTIONS:-}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/fuzz/lightgbm-ubsan.supp:${UBSAN_OPTIONS:-}"
 
 max_len_of() {
   case "$1" in
@@ -80,7 +101,25 @@ for target in $targets; do
   work="$build/run/$target"
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
+  if [ "$target" = predict ] && [ "${FUZZ_REPLAY_CRASHES:-1}" = 1 ]; then
+    echo "== replay fuzz/crashes-lightgbm"
+    if ! TMPDIR="$work/tmp" LD_PRELOAD="$preload" "$build/bin/arbor_fuzz_predict" -runs=1 -timeout=30 \
+           fuzz/crashes-lightgbm/* >"$work/replay.log" 2>&1; then
+      status=1
+      grep -v '^\[LightGBM\]' "$work/replay.log" | tail -40 >&2
+      continue
+    fi
+  fi
   cp "fuzz/corpus/$target"/* "$work/corpus/"
+  if [ "$target" = predict ]; then
+    # The suite's model files of several LightGBM releases and kinds, those
+    # within the input size, seed the predict target too.
+    for model in tests/models/*/*.txt; do
+      [ -f "$model" ] && [ "$(stat -c %s "$model")" -le "$(max_len_of predict)" ] || continue
+      release="$(basename "$(dirname "$model")")"
+      cp "$model" "$work/corpus/model-$release-$(basename "$model")"
+    done
+  fi
   echo "== fuzz $target for ${seconds}s"
   if ! (cd "$work" && TMPDIR="$work/tmp" LD_PRELOAD="$preload" "$build/bin/arbor_fuzz_$target" \
           "${seed_flag[@]}" -max_total_time="$seconds" -max_len="$(max_len_of "$target")" -timeout=30 -rss_limit_mb=2560 \
