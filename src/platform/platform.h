@@ -93,4 +93,19 @@ bool path_from_narrow(const char* text, std::filesystem::path& out);
 // Creates path and every missing folder above it.
 bool create_directories(const std::filesystem::path& path, std::error_code& error);
 
+// A whole file in memory: size bytes followed by a NUL.
+struct FileContents {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
+enum class FileRead { done, missing, not_regular_file, unreadable };
+
+// Reads the regular file at a narrow path (in the platform's encoding for
+// narrow file names) whole into out. Anything else (a directory, a FIFO, a
+// device) is examined before it is opened and refused, so that nothing
+// blocks and no device is read. For not_regular_file, reason says what the
+// path names ("a directory"); for unreadable, the system's reason. Throws
+// std::bad_alloc when the file does not fit in memory.
+FileRead read_regular_file(const char* path, FileContents& out, std::string& reason);
+
 }  // namespace arbor::platform

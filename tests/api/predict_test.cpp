@@ -159,7 +159,8 @@ TEST_F(Predict, BadModelFilesGiveLightGBMsMessage) {
 
 TEST_F(Predict, ModelWithMoreTreesPerIterationThanClassesIsRefused) {
   // LightGBM loads such a file, sizes the prediction for one value per row
-  // and writes two: past the end of the buffer on the last row.
+  // and writes two: past the end of the buffer on the last row. The file is
+  // refused before LightGBM reads it.
   std::string text = read_file(model_path());
   const std::string key = "num_tree_per_iteration=1\n";
   const std::size_t at = text.find(key);
@@ -167,7 +168,10 @@ TEST_F(Predict, ModelWithMoreTreesPerIterationThanClassesIsRefused) {
   text.replace(at, key.size(), "num_tree_per_iteration=2\n");
   const std::string path = (temp.path() / "two_trees_per_iteration.txt").string();
   std::ofstream(path, std::ios::binary) << text;
-  EXPECT_EQ(predict_fails(predict_config_for(*training_, path)), "Model has 2 trees per iteration for 1 classes.");
+  EXPECT_EQ(predict_fails(predict_config_for(*training_, path)),
+            "Model file " + path +
+                " is damaged: num_tree_per_iteration is 2 for num_class 1: a model has one tree per class in each "
+                "iteration.");
 }
 
 TEST_F(Predict, ColumnCountMustMatchTheModel) {
