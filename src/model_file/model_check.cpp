@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include <emmintrin.h>
+
 namespace arbor::model_file {
 namespace {
 
@@ -159,6 +161,79 @@ class Values {
   const char* end_;
 };
 
+// The quick reading of an array line whose values nobody needs, only their
+// number and that LightGBM's readers take them without an exception: 16
+// bytes at a time, every byte a space, a digit or (for numbers) one of
+// ".+-eE", and each value starting as a number does. False sends the caller
+// to the strict reading, which also names what is wrong.
+bool quick_count(string_view text, bool numbers, std::int64_t& count) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  auto is_start_valid = [&](std::size_t i) {
+    auto digit_at = [&](std::size_t k) { return k < size && is_digit(data[k]); };
+    const char c = data[i];
+    if (is_digit(c)) return true;
+    if (c == '-' || c == '+') return digit_at(i + 1) || (numbers && i + 1 < size && data[i + 1] == '.' && digit_at(i + 2));
+    return numbers && c == '.' && digit_at(i + 1);
+  };
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i below_zero = _mm_set1_epi8('0' - 1);
+  const __m128i above_nine = _mm_set1_epi8('9' + 1);
+  const __m128i minus = _mm_set1_epi8('-');
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i dot = _mm_set1_epi8(numbers ? '.' : ' ');
+  const __m128i small_e = _mm_set1_epi8(numbers ? 'e' : ' ');
+  const __m128i large_e = _mm_set1_epi8(numbers ? 'E' : ' ');
+  std::int64_t values = 0;
+  unsigned previous_space = 1;
+  std::size_t i = 0;
+  auto digits_of = [&](__m128i bytes) {
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, below_zero), _mm_cmpgt_epi8(above_nine, bytes));
+  };
+  // Blocks that have one more byte after them, so that what follows each
+  // value's first byte is known for the whole block at once.
+  for (; i + 17 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i spaces = _mm_cmpeq_epi8(bytes, space);
+    const __m128i digits = digits_of(bytes);
+    __m128i allowed = _mm_or_si128(spaces, digits);
+    allowed = _mm_or_si128(allowed, _mm_or_si128(_mm_cmpeq_epi8(bytes, minus), _mm_cmpeq_epi8(bytes, plus)));
+    allowed = _mm_or_si128(allowed, _mm_or_si128(_mm_cmpeq_epi8(bytes, dot), _mm_cmpeq_epi8(bytes, small_e)));
+    allowed = _mm_or_si128(allowed, _mm_cmpeq_epi8(bytes, large_e));
+    if (_mm_movemask_epi8(allowed) != 0xFFFF) return false;
+    const unsigned space_bits = static_cast<unsigned>(_mm_movemask_epi8(spaces));
+    const unsigned starts = ~space_bits & ((space_bits << 1) | previous_space) & 0xFFFFu;
+    previous_space = space_bits >> 15;
+    // A value starts well with a digit, or with a sign or a point before one.
+    const unsigned digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits));
+    const unsigned next_digit_bits =
+        static_cast<unsigned>(_mm_movemask_epi8(digits_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1)))));
+    const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, minus), _mm_cmpeq_epi8(bytes, plus)), _mm_cmpeq_epi8(bytes, dot))));
+    for (unsigned unclear = starts & ~(digit_bits | (lead_bits & next_digit_bits)); unclear != 0; unclear &= unclear - 1) {
+      if (!is_start_valid(i + static_cast<std::size_t>(__builtin_ctz(unclear)))) return false;
+    }
+    unsigned bits = starts;  // counted without a library call for the population count
+    bits = bits - ((bits >> 1) & 0x5555u);
+    bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
+    bits = (bits + (bits >> 4)) & 0x0F0Fu;
+    values += (bits + (bits >> 8)) & 0x1Fu;
+  }
+  for (; i < size; ++i) {
+    const char c = data[i];
+    const bool allowed = c == ' ' || is_digit(c) || c == '-' || c == '+' ||
+                         (numbers && (c == '.' || c == 'e' || c == 'E'));
+    if (!allowed) return false;
+    if (c != ' ' && previous_space != 0) {
+      if (!is_start_valid(i)) return false;
+      ++values;
+    }
+    previous_space = c == ' ' ? 1 : 0;
+  }
+  count = values;
+  return true;
+}
+
 std::int64_t count_values(string_view text) {
   Values values(text);
   string_view value;
@@ -200,7 +275,10 @@ constexpr std::array<string_view, tree_key_count> tree_key_names = {
     "internal_weight", "internal_count", "cat_boundaries", "cat_threshold", "is_linear",     "leaf_const",
     "num_features",   "leaf_features",  "leaf_coeff",    "shrinkage"};
 
-int tree_key_of(string_view key) {
+// The index of a tree key, trying first the one that LightGBM writes after
+// the key before (guess), then all.
+int tree_key_of(string_view key, int guess) {
+  if (guess < tree_key_count && tree_key_names[guess] == key) return guess;
   for (int k = 0; k < tree_key_count; ++k) {
     if (tree_key_names[k] == key) return k;
   }
@@ -224,7 +302,8 @@ class Checker {
       : text_(text), has_cr_(std::memchr(text.data(), '\r', text.size()) != nullptr) {}
 
   std::optional<std::string> run() {
-    if (!check_whole_text() || !read_header() || !check_header() || !read_trees() || !check_tree_counts()) {
+    if (!check_whole_text() || !read_header() || !check_header() || !read_trees() || !check_tree_counts() ||
+        !check_parameters_end()) {
       return defect_;
     }
     return std::nullopt;
@@ -430,6 +509,7 @@ class Checker {
   bool read_tree_lines(std::int64_t tree, std::size_t at, TreeLines& lines, std::size_t& after) {
     lines.present.fill(false);
     int count = 0;
+    int next_key = 0;
     for (; count < max_tree_lines; ++count) {
       if (at >= text_.size()) return fail("the file ends inside tree " + std::to_string(tree));
       if (is_line_end(at)) break;
@@ -439,8 +519,9 @@ class Checker {
       if (equals == string_view::npos) {
         return fail("tree " + std::to_string(tree) + ": the line " + quoted(line) + " is not key=value");
       }
-      const int key = tree_key_of(line.substr(0, equals));
+      const int key = tree_key_of(line.substr(0, equals), next_key);
       if (key >= 0) {
+        next_key = key + 1;
         lines.values[key] = line.substr(equals + 1);
         lines.present[key] = true;
       }
@@ -484,6 +565,14 @@ class Checker {
   bool read_integers(std::int64_t tree, const TreeLines& lines, int key, std::int64_t expected, const char* what,
                      std::int64_t low, std::int64_t high, std::vector<std::int64_t>* out) {
     if (out != nullptr) out->clear();
+    std::int64_t quick = 0;
+    if (out == nullptr && low <= -int32_max - 1 && quick_count(lines.values[key], false, quick)) {
+      return count_is(tree, key, quick, expected, what);
+    }
+    if (out != nullptr && read_plain_integers(lines.values[key], expected, low, high, *out)) {
+      return count_is(tree, key, static_cast<std::int64_t>(out->size()), expected, what);
+    }
+    if (out != nullptr) out->clear();
     Values values(lines.values[key]);
     string_view value;
     std::int64_t count = 0;
@@ -502,11 +591,38 @@ class Checker {
     return count_is(tree, key, count, expected, what);
   }
 
+  // The quick reading of whole numbers within low..high into out, in one
+  // pass; false, with out partly filled, sends the caller to the strict
+  // reading, which names what is wrong.
+  static bool read_plain_integers(string_view text, std::int64_t expected, std::int64_t low, std::int64_t high,
+                                  std::vector<std::int64_t>& out) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (expected > 0 && static_cast<std::size_t>(expected) <= text.size()) out.reserve(static_cast<std::size_t>(expected));
+    for (;;) {
+      while (p < end && *p == ' ') ++p;
+      if (p == end) return true;
+      const bool negative = *p == '-';
+      if (*p == '-' || *p == '+') ++p;
+      const char* const digits = p;
+      std::int64_t value = 0;
+      while (p < end && is_digit(*p) && p - digits < 18) value = value * 10 + (*p++ - '0');
+      if (p == digits || (p < end && *p != ' ')) return false;
+      if (negative) value = -value;
+      if (value < low || value > high || static_cast<std::int64_t>(out.size()) >= expected) return false;
+      out.push_back(value);
+    }
+  }
+
   // expected numbers; for each one that is a plain whole number from 0 up,
   // its value into categories (when given), -1 for the others.
   bool read_numbers(std::int64_t tree, const TreeLines& lines, int key, std::int64_t expected, const char* what,
                     NumberReader reader, std::vector<std::int64_t>* categories = nullptr) {
     if (categories != nullptr) categories->clear();
+    std::int64_t quick = 0;
+    if (reader == NumberReader::lightgbm && categories == nullptr && quick_count(lines.values[key], true, quick)) {
+      return count_is(tree, key, quick, expected, what);
+    }
     Values values(lines.values[key]);
     string_view value;
     std::int64_t count = 0;
@@ -542,10 +658,6 @@ class Checker {
     }
     std::int64_t linear = 0;
     if (lines.present[is_linear] && !tree_integer(tree, lines, is_linear, 0, linear)) return false;
-    if (lines.present[leaf_count] &&
-        !read_integers(tree, lines, leaf_count, leaves, "num_leaves", -int32_max - 1, int32_max, nullptr)) {
-      return false;
-    }
     if (leaves == 1 && linear == 0) return true;  // LightGBM reads nothing more of a one-leaf tree
 
     const std::int64_t nodes = leaves - 1;
@@ -559,15 +671,14 @@ class Checker {
                       categories > 0 ? &categories_ : nullptr)) {
       return false;
     }
+    // leaf_count and internal_count are read with LightGBM's Atoi, which
+    // takes anything, and prediction never looks at them; the arrays of
+    // numbers below are read with its Atof, which throws on a word.
     for (int key : {split_gain, internal_value, internal_weight}) {
       if (lines.present[key] &&
           !read_numbers(tree, lines, key, nodes, "num_leaves - 1", NumberReader::lightgbm)) {
         return false;
       }
-    }
-    if (lines.present[internal_count] &&
-        !read_integers(tree, lines, internal_count, nodes, "num_leaves - 1", -int32_max - 1, int32_max, nullptr)) {
-      return false;
     }
     if (lines.present[leaf_weight] &&
         !read_numbers(tree, lines, leaf_weight, leaves, "num_leaves", NumberReader::lightgbm)) {
@@ -651,11 +762,28 @@ class Checker {
 
   bool check_tree_counts() {
     const auto trees = static_cast<std::int64_t>(tree_starts_.size());
+    // LightGBM writes at least one tree; a text without any is a file cut
+    // off after its header.
+    if (trees == 0) return fail("the model has no trees");
     if (trees % trees_per_iteration_value_ != 0) {
       return fail(std::to_string(trees) + " trees are not a whole number of iterations of " +
                   std::to_string(trees_per_iteration_value_) + " trees");
     }
     return !tree_sizes_.present || check_tree_sizes();
+  }
+
+  // LightGBM closes the parameters it writes after the trees with a line of
+  // its own; a text that opens them and ends before that line was cut short.
+  bool check_parameters_end() {
+    bool open = false;
+    for (std::size_t at = trees_end_; at < text_.size();) {
+      const std::size_t end = line_end(at);
+      const string_view line = slice(at, end);
+      if (!open && line == "parameters:") open = true;
+      if (open && line == "end of parameters") return true;
+      at = skip_line_end(end);
+    }
+    return !open || fail("the parameters end without the line \"end of parameters\": the file is cut short");
   }
 
   // With tree_sizes, LightGBM reads tree i at the sum of the sizes before it,

@@ -7,7 +7,10 @@
 // was, LightGBM never called to load, no booster alive. An accepted one: the
 // predictions of LightGBM reading the same file itself.
 //
-// ARBOR_MODEL_MUTATIONS sets the number of random mutations (default 200).
+// ARBOR_MODEL_MUTATIONS sets the number of random mutations (default 200),
+// ARBOR_MODEL_MUTATION_SEED their seed: a long run by hand is
+//   ARBOR_MODEL_MUTATIONS=20000 arbor_fault_tests --gtest_filter='DamagedModel.RandomMutations'
+// (in the build of scripts/test.sh --sanitize).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +23,10 @@
 
 #include "fault_helpers.h"
 #include "model_damage.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace arbor_fault {
 namespace {
@@ -94,7 +101,11 @@ std::vector<std::string> run_cases(const std::vector<Case>& cases) {
     if (child == 0) {
       close(report[0]);
       alarm(time_limit_seconds);
-      const std::string failure = check_in_child(c, path);
+      std::string failure = check_in_child(c, path);
+#if defined(__SANITIZE_ADDRESS__)
+      // A child leaves through _exit, past LeakSanitizer's check at exit.
+      if (failure.empty() && __lsan_do_recoverable_leak_check() != 0) failure = "memory leaked";
+#endif
       if (!failure.empty() && write(report[1], failure.data(), failure.size()) < 0) _exit(3);
       _exit(failure.empty() ? 0 : 1);
     }
@@ -212,7 +223,8 @@ TEST(DamagedModel, RandomMutations) {
   const char* count_text = std::getenv("ARBOR_MODEL_MUTATIONS");
   const int count = count_text != nullptr ? std::atoi(count_text) : 200;
   const std::vector<fs::path> files = arbor_test::committed_model_files();
-  std::mt19937_64 random(20261218);
+  const char* seed_text = std::getenv("ARBOR_MODEL_MUTATION_SEED");
+  std::mt19937_64 random(seed_text != nullptr ? std::strtoull(seed_text, nullptr, 10) : 20261218);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % (n == 0 ? 1 : n)); };
   std::vector<Case> cases;
   for (int i = 0; i < count; ++i) {
