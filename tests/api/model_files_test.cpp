@@ -150,7 +150,7 @@ TEST_F(ModelFiles, FilesThatAreNotModelsAreRefusedNamingTheFile) {
       {"cut.txt", model.substr(0, model.find("Tree=2")), "tree_sizes has 4 sizes for 2 trees"},
       {"cycle.txt", std::string(model).replace(model.find("left_child=3 -2"), 15, "left_child=0 -2"),
        "tree 0: left_child[0] is 0, not a later node or a leaf"},
-      {"nul.txt", std::string(model).replace(3, 1, 1, '\0'), "byte 3 is a NUL byte"},
+      {"nul_byte.txt", std::string(model).replace(3, 1, 1, '\0'), "byte 3 is a NUL byte"},
   };
   for (const auto& c : damaged) {
     const std::string path = (temp.path() / c.name).string();

@@ -174,7 +174,8 @@ TEST(WindowsModelFiles, ReaderTellsWhatIsInTheWay) {
   const std::filesystem::path model = temp.path() / "model.txt";
   std::filesystem::copy_file(committed_model("4.7.0", "binary"), model);
   const Data data = make_binary(4, 5);
-  const lgbm_predict_config config = predict_config_for(data, model.string());
+  const std::string model_path = model.string();
+  const lgbm_predict_config config = predict_config_for(data, model_path);
   {
     const OtherOpener writer(model, FILE_SHARE_READ | FILE_SHARE_WRITE);
     lgbm_predict_result result{};
@@ -184,8 +185,8 @@ TEST(WindowsModelFiles, ReaderTellsWhatIsInTheWay) {
   }
   {
     const OtherOpener exclusive(model, 0);
-    const std::string message = predict_message(model.string());
-    EXPECT_EQ(message.rfind("Could not read model file " + model.string() + ": ", 0), 0u) << message;
+    const std::string message = predict_message(model_path);
+    EXPECT_EQ(message.rfind("Could not read model file " + model_path + ": ", 0), 0u) << message;
   }
   EXPECT_EQ(predict_message("NUL").rfind("Model file NUL is ", 0), 0u) << "a device is never read";
   EXPECT_EQ(predict_message(temp.path().string()),
