@@ -4,13 +4,13 @@
 // value that LightGBM would trust checked first.
 #include "model_file/model_check.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <emmintrin.h>
 
 namespace arbor::model_file {
 namespace {
@@ -173,7 +173,8 @@ bool quick_count(string_view text, bool numbers, std::int64_t& count) {
     auto digit_at = [&](std::size_t k) { return k < size && is_digit(data[k]); };
     const char c = data[i];
     if (is_digit(c)) return true;
-    if (c == '-' || c == '+') return digit_at(i + 1) || (numbers && i + 1 < size && data[i + 1] == '.' && digit_at(i + 2));
+    if (c == '-' || c == '+')
+      return digit_at(i + 1) || (numbers && i + 1 < size && data[i + 1] == '.' && digit_at(i + 2));
     return numbers && c == '.' && digit_at(i + 1);
   };
   const __m128i space = _mm_set1_epi8(' ');
@@ -206,11 +207,12 @@ bool quick_count(string_view text, bool numbers, std::int64_t& count) {
     previous_space = space_bits >> 15;
     // A value starts well with a digit, or with a sign or a point before one.
     const unsigned digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits));
-    const unsigned next_digit_bits =
-        static_cast<unsigned>(_mm_movemask_epi8(digits_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1)))));
-    const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, minus), _mm_cmpeq_epi8(bytes, plus)), _mm_cmpeq_epi8(bytes, dot))));
-    for (unsigned unclear = starts & ~(digit_bits | (lead_bits & next_digit_bits)); unclear != 0; unclear &= unclear - 1) {
+    const unsigned next_digit_bits = static_cast<unsigned>(
+        _mm_movemask_epi8(digits_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1)))));
+    const unsigned lead_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, minus), _mm_cmpeq_epi8(bytes, plus)), _mm_cmpeq_epi8(bytes, dot))));
+    for (unsigned unclear = starts & ~(digit_bits | (lead_bits & next_digit_bits)); unclear != 0;
+         unclear &= unclear - 1) {
       if (!is_start_valid(i + static_cast<std::size_t>(__builtin_ctz(unclear)))) return false;
     }
     unsigned bits = starts;  // counted without a library call for the population count
@@ -221,8 +223,8 @@ bool quick_count(string_view text, bool numbers, std::int64_t& count) {
   }
   for (; i < size; ++i) {
     const char c = data[i];
-    const bool allowed = c == ' ' || is_digit(c) || c == '-' || c == '+' ||
-                         (numbers && (c == '.' || c == 'e' || c == 'E'));
+    const bool allowed =
+        c == ' ' || is_digit(c) || c == '-' || c == '+' || (numbers && (c == '.' || c == 'e' || c == 'E'));
     if (!allowed) return false;
     if (c != ' ' && previous_space != 0) {
       if (!is_start_valid(i)) return false;
@@ -270,10 +272,10 @@ enum TreeKey {
 };
 
 constexpr std::array<string_view, tree_key_count> tree_key_names = {
-    "num_leaves",     "num_cat",        "split_feature", "split_gain",     "threshold",     "decision_type",
-    "left_child",     "right_child",    "leaf_value",    "leaf_weight",    "leaf_count",    "internal_value",
-    "internal_weight", "internal_count", "cat_boundaries", "cat_threshold", "is_linear",     "leaf_const",
-    "num_features",   "leaf_features",  "leaf_coeff",    "shrinkage"};
+    "num_leaves",      "num_cat",        "split_feature",  "split_gain",    "threshold",  "decision_type",
+    "left_child",      "right_child",    "leaf_value",     "leaf_weight",   "leaf_count", "internal_value",
+    "internal_weight", "internal_count", "cat_boundaries", "cat_threshold", "is_linear",  "leaf_const",
+    "num_features",    "leaf_features",  "leaf_coeff",     "shrinkage"};
 
 // The index of a tree key, trying first the one that LightGBM writes after
 // the key before (guess), then all.
@@ -298,8 +300,7 @@ enum class NumberReader { lightgbm, stod };
 
 class Checker {
  public:
-  explicit Checker(string_view text)
-      : text_(text), has_cr_(std::memchr(text.data(), '\r', text.size()) != nullptr) {}
+  explicit Checker(string_view text) : text_(text), has_cr_(std::memchr(text.data(), '\r', text.size()) != nullptr) {}
 
   std::optional<std::string> run() {
     if (!check_whole_text() || !read_header() || !check_header() || !read_trees() || !check_tree_counts() ||
@@ -320,8 +321,7 @@ class Checker {
   std::size_t line_end(std::size_t from) const {
     if (!has_cr_) {
       const void* found = std::memchr(text_.data() + from, '\n', text_.size() - from);
-      return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data())
-                              : text_.size();
+      return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data()) : text_.size();
     }
     for (std::size_t i = from; i < text_.size(); ++i) {
       if (text_[i] == '\n' || text_[i] == '\r') return i;
@@ -416,8 +416,8 @@ class Checker {
       return fail(std::string(entry.key) + " is " + quoted(entry.value) + ", not a whole number");
     }
     if (out < low || out > high) {
-      return fail(std::string(entry.key) + " is " + std::to_string(out) + ", not within " + std::to_string(low) +
-                  ".." + std::to_string(high));
+      return fail(std::string(entry.key) + " is " + std::to_string(out) + ", not within " + std::to_string(low) + ".." +
+                  std::to_string(high));
     }
     return true;
   }
@@ -426,9 +426,8 @@ class Checker {
     // Every class has a tree in every iteration, and a model without trees
     // still makes each prediction hold one value per class: no more classes
     // than the file has bytes.
-    const std::int64_t class_limit = static_cast<std::int64_t>(text_.size()) < int32_max
-                                         ? static_cast<std::int64_t>(text_.size())
-                                         : int32_max;
+    const std::int64_t class_limit =
+        static_cast<std::int64_t>(text_.size()) < int32_max ? static_cast<std::int64_t>(text_.size()) : int32_max;
     if (!header_integer(num_class_, 1, class_limit, classes_)) return false;
     trees_per_iteration_value_ = classes_;
     if (trees_per_iteration_.present &&
@@ -579,8 +578,7 @@ class Checker {
     for (; values.next(value); ++count) {
       std::int64_t number = 0;
       if (!parse_integer(value, number)) {
-        return fail(place(tree, key) + "[" + std::to_string(count) + "] is " + quoted(value) +
-                    ", not a whole number");
+        return fail(place(tree, key) + "[" + std::to_string(count) + "] is " + quoted(value) + ", not a whole number");
       }
       if (number < low || number > high) {
         return fail(place(tree, key) + "[" + std::to_string(count) + "] is " + std::to_string(number) +
@@ -598,7 +596,8 @@ class Checker {
                                   std::vector<std::int64_t>& out) {
     const char* p = text.data();
     const char* const end = p + text.size();
-    if (expected > 0 && static_cast<std::size_t>(expected) <= text.size()) out.reserve(static_cast<std::size_t>(expected));
+    if (expected > 0 && static_cast<std::size_t>(expected) <= text.size())
+      out.reserve(static_cast<std::size_t>(expected));
     for (;;) {
       while (p < end && *p == ' ') ++p;
       if (p == end) return true;
@@ -675,8 +674,7 @@ class Checker {
     // takes anything, and prediction never looks at them; the arrays of
     // numbers below are read with its Atof, which throws on a word.
     for (int key : {split_gain, internal_value, internal_weight}) {
-      if (lines.present[key] &&
-          !read_numbers(tree, lines, key, nodes, "num_leaves - 1", NumberReader::lightgbm)) {
+      if (lines.present[key] && !read_numbers(tree, lines, key, nodes, "num_leaves - 1", NumberReader::lightgbm)) {
         return false;
       }
     }
@@ -740,14 +738,14 @@ class Checker {
         if (child >= 0 && child <= static_cast<std::int64_t>(node)) {
           return fail(child_place(tree, side, node, child) + ", not a later node or a leaf");
         }
-        const std::size_t slot = child >= 0 ? static_cast<std::size_t>(child) : nodes + static_cast<std::size_t>(~child);
+        const std::size_t slot =
+            child >= 0 ? static_cast<std::size_t>(child) : nodes + static_cast<std::size_t>(~child);
         if (reached_[slot] != 0) {
           return fail(child_place(tree, side, node, child) + (child >= 0 ? ", a node" : ", a leaf") + " reached twice");
         }
         reached_[slot] = 1;
       }
-      if (categories > 0 && (decisions_[node] & 1) != 0 &&
-          (categories_[node] < 0 || categories_[node] >= categories)) {
+      if (categories > 0 && (decisions_[node] & 1) != 0 && (categories_[node] < 0 || categories_[node] >= categories)) {
         return fail("tree " + std::to_string(tree) + ": threshold[" + std::to_string(node) +
                     "] of a categorical split is not a category set below num_cat (" + std::to_string(categories) +
                     ")");

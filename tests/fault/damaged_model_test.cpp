@@ -112,13 +112,14 @@ std::vector<std::string> run_cases(const std::vector<Case>& cases) {
     close(report[1]);
     std::string failure;
     char buffer[512];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) failure.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+      failure.append(buffer, static_cast<std::size_t>(n));
     close(report[0]);
     int status = 0;
     waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) {
       failure = WTERMSIG(status) == SIGALRM ? "hung (no end within the time limit)"
-                                             : std::string("killed by ") + strsignal(WTERMSIG(status));
+                                            : std::string("killed by ") + strsignal(WTERMSIG(status));
     } else if (WEXITSTATUS(status) != 0 && failure.empty()) {
       failure = "exit status " + std::to_string(WEXITSTATUS(status));
     }
@@ -158,8 +159,8 @@ TEST(DamagedModel, CutAtEveryLineEnd) {
     if (text[at] != '\n') continue;
     const std::size_t cut = at + 1;
     const bool whole = cut >= trees_end && (cut <= parameters || cut >= parameters_end);
-    cases.push_back({"cut after byte " + std::to_string(cut), text.substr(0, cut),
-                     whole ? Expect::accepted : Expect::refused, ""});
+    cases.push_back(
+        {"cut after byte " + std::to_string(cut), text.substr(0, cut), whole ? Expect::accepted : Expect::refused, ""});
   }
   expect_all_hold(cases);
 }
@@ -236,13 +237,30 @@ TEST(DamagedModel, RandomMutations) {
       const std::size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
       const std::size_t line_end = text.find('\n', at) == std::string::npos ? text.size() : text.find('\n', at) + 1;
       switch (below(6)) {
-        case 0: text.resize(at); what += " cut"; break;
-        case 1: text[at] = static_cast<char>(below(256)); what += " byte"; break;
-        case 2: text[at] = static_cast<char>('0' + below(10)); what += " digit"; break;
-        case 3: text.erase(line_start, line_end - line_start); what += " line deleted"; break;
-        case 4: text.insert(line_start, text.substr(line_start, line_end - line_start)); what += " line repeated"; break;
-        case 5: text.insert(at, std::to_string(static_cast<long long>(random() % 4000000000LL) - 2000000000LL));
-                what += " number"; break;
+        case 0:
+          text.resize(at);
+          what += " cut";
+          break;
+        case 1:
+          text[at] = static_cast<char>(below(256));
+          what += " byte";
+          break;
+        case 2:
+          text[at] = static_cast<char>('0' + below(10));
+          what += " digit";
+          break;
+        case 3:
+          text.erase(line_start, line_end - line_start);
+          what += " line deleted";
+          break;
+        case 4:
+          text.insert(line_start, text.substr(line_start, line_end - line_start));
+          what += " line repeated";
+          break;
+        case 5:
+          text.insert(at, std::to_string(static_cast<long long>(random() % 4000000000LL) - 2000000000LL));
+          what += " number";
+          break;
       }
     }
     cases.push_back({"mutation " + std::to_string(i) + " (" + what + ")", text, Expect::either, ""});

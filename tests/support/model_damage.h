@@ -15,8 +15,8 @@ namespace arbor_test {
 
 struct ModelDamage {
   const char* name;
-  const char* kind;    // the 4.7.0 model it is broken in
-  std::string find;    // replaced once; empty: the text is replace alone
+  const char* kind;  // the 4.7.0 model it is broken in
+  std::string find;  // replaced once; empty: the text is replace alone
   std::string replace;
   const char* defect;  // what the check's message says
 };
@@ -69,16 +69,18 @@ inline const std::vector<ModelDamage>& model_damages() {
       {"TreeSizeNotTheTree", "binary", "tree_sizes=757", "tree_sizes=758", "tree_sizes[0] is 758, but tree 0 is 757"},
       {"TreeSizeNotANumber", "binary", "tree_sizes=757", "tree_sizes=75x", "tree_sizes[0] is \"75x\", not a size"},
       // The lines of a tree.
-      {"TreeCutShort", "binary", "", "tree\nnum_class=1\nnum_tree_per_iteration=1\nlabel_index=0\nmax_feature_idx=0\n"
-                                     "feature_names=a\nfeature_infos=none\n\nTree=0\nnum_leaves=1\n",
+      {"TreeCutShort", "binary", "",
+       "tree\nnum_class=1\nnum_tree_per_iteration=1\nlabel_index=0\nmax_feature_idx=0\n"
+       "feature_names=a\nfeature_infos=none\n\nTree=0\nnum_leaves=1\n",
        "the file ends inside tree 0"},
       {"TreeLineWithoutEquals", "binary", "num_cat=0\n", "num_cat=0\ngarbage\n", "tree 0: the line \"garbage\""},
-      {"TreeOfMoreThan22Lines", "linear_tree", "shrinkage=1\n", "a=1\nb=1\nc=1\nshrinkage=1\n", "tree 0 has more than 22 lines"},
+      {"TreeOfMoreThan22Lines", "linear_tree", "shrinkage=1\n", "a=1\nb=1\nc=1\nshrinkage=1\n",
+       "tree 0 has more than 22 lines"},
       {"NoLeafCountLine", "binary", "num_leaves=6\n", "", "tree 0: no num_leaves line"},
       {"NoLeaves", "binary", "num_leaves=6", "num_leaves=0", "tree 0: num_leaves is 0"},
       {"NoCategoryCount", "binary", "num_cat=0\n", "", "tree 0: no num_cat line"},
-      {"LeafValuesShort", "binary", "leaf_value=-0.82402000548910459 ", "leaf_value=",
-       "tree 0: leaf_value has 5 values, not num_leaves (6)"},
+      {"LeafValuesShort", "binary", "leaf_value=-0.82402000548910459 ",
+       "leaf_value=", "tree 0: leaf_value has 5 values, not num_leaves (6)"},
       {"LeafValueNotANumber", "binary", "leaf_value=-0.82402000548910459", "leaf_value=-0.8x",
        "tree 0: leaf_value[0] is \"-0.8x\", not a number"},
       {"NoLeftChild", "binary", "left_child=3 -2 -3 4 -1\n", "", "tree 0: no left_child line"},
@@ -102,7 +104,8 @@ inline const std::vector<ModelDamage>& model_damages() {
       {"ChildBeyondTheNodes", "binary", "right_child=1 2", "right_child=5 2", "tree 0: right_child[0] is 5"},
       {"SplitOnAMissingFeature", "binary", "split_feature=0 1 0 1 0", "split_feature=0 1 0 5 0",
        "tree 0: split_feature[3] is 5, not within 0..4"},
-      {"SplitOnANegativeFeature", "binary", "split_feature=0 1", "split_feature=-1 1", "tree 0: split_feature[0] is -1"},
+      {"SplitOnANegativeFeature", "binary", "split_feature=0 1", "split_feature=-1 1",
+       "tree 0: split_feature[0] is -1"},
       // Categorical splits.
       {"CategorySetBeyondNumCat", "categorical", "threshold=0 ", "threshold=1 ",
        "tree 0: threshold[0] of a categorical split is not a category set below num_cat (1)"},
@@ -122,8 +125,8 @@ inline const std::vector<ModelDamage>& model_damages() {
        "tree 1: leaf_features[2] is 9, not within 0..4"},
       {"LinearFeatureCountNegative", "linear_tree", "num_features=1 2 1 2 3 2", "num_features=1 2 1 2 3 -2",
        "tree 1: num_features[5] is -2"},
-      {"LinearCoefficientsShort", "linear_tree", "leaf_coeff=0.20630175625836386 ", "leaf_coeff=",
-       "tree 1: leaf_coeff has 10 values, not the sum of num_features (11)"},
+      {"LinearCoefficientsShort", "linear_tree", "leaf_coeff=0.20630175625836386 ",
+       "leaf_coeff=", "tree 1: leaf_coeff has 10 values, not the sum of num_features (11)"},
       {"LinearConstantBeyondADouble", "linear_tree", "leaf_const=0.005006452530864269", "leaf_const=1e999",
        "tree 1: leaf_const[0] is \"1e999\", beyond what a double holds"},
       {"LinearTreeWithoutCoefficients", "linear_tree", "leaf_coeff=      \n", "", "tree 0: no leaf_coeff line"},

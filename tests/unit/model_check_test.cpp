@@ -1,14 +1,15 @@
 // The model text check on its own: every committed model of every release
 // passes (as written, with CR LF line ends made LF, without tree_sizes), and
 // each rule, broken once in a real model, is named.
+#include "model_file/model_check.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "model_file/model_check.h"
-#include "model_file/model_file.h"
 #include "model_damage.h"
+#include "model_file/model_file.h"
 #include "test_support.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(ModelCheck, LineEndsBecomeLineFeeds) {
   const struct {
     std::string text;
     std::string expected;
-  } cases[] = {{"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\nb\n"}, {"a\r\r\nb", "a\n\nb"},
+  } cases[] = {{"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\nb\n"},   {"a\r\r\nb", "a\n\nb"},
                {"a\n\rb", "a\n\nb"},     {"plain\n", "plain\n"}, {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(normalized(c.text), c.expected) << c.text;
 }

@@ -2,7 +2,6 @@
 // not a regular file is told apart and never read, a FIFO without a writer
 // does not block, and a file whose size stat() does not know is read whole.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

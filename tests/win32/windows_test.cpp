@@ -180,7 +180,8 @@ TEST(WindowsModelFiles, ReaderTellsWhatIsInTheWay) {
     const OtherOpener writer(model, FILE_SHARE_READ | FILE_SHARE_WRITE);
     lgbm_predict_result result{};
     char* message = nullptr;
-    EXPECT_EQ(lgbm_predict(&config, &result, &message), 0) << "read beside a writer that shares: " << take_message(message);
+    EXPECT_EQ(lgbm_predict(&config, &result, &message), 0)
+        << "read beside a writer that shares: " << take_message(message);
     lgbm_free(result.predictions);
   }
   {

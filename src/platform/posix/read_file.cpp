@@ -102,7 +102,7 @@ FileRead read_regular_file(const char* path, FileContents& out, std::string& rea
     return FileRead::not_regular_file;
   }
   return read_to_end(file.get(), static_cast<std::size_t>(status.st_size), out, reason) ? FileRead::done
-                                                                                          : FileRead::unreadable;
+                                                                                        : FileRead::unreadable;
 }
 
 }  // namespace arbor::platform

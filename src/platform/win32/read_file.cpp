@@ -105,8 +105,7 @@ FileRead read_regular_file(const char* path, FileContents& out, std::string& rea
   }
   const std::uint64_t size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   if (size >= SIZE_MAX / 2) throw std::bad_alloc();
-  return read_to_end(file.get(), static_cast<std::size_t>(size), out, reason) ? FileRead::done
-                                                                               : FileRead::unreadable;
+  return read_to_end(file.get(), static_cast<std::size_t>(size), out, reason) ? FileRead::done : FileRead::unreadable;
 }
 
 }  // namespace arbor::platform
