@@ -146,11 +146,17 @@ TEST_F(Predict, BadInputsFailBeforeAnything) {
 TEST_F(Predict, BadModelFilesGiveLightGBMsMessage) {
   std::ofstream(temp.path() / "empty.txt");
   std::ofstream(temp.path() / "corrupt.txt") << "tree\nversion=v4\nnum_class=abc\n\x01\x02 garbage";
-  for (const char* name : {"missing.txt", "empty.txt", "corrupt.txt"}) {
-    const std::string path = (temp.path() / name).string();
-    const std::string message = predict_fails(predict_config_for(*training_, path));
-    EXPECT_FALSE(message.empty()) << name;
-    EXPECT_NE(message, "Everything is fine") << name;
+  // The library reads and checks the file itself: LightGBM sees none of them.
+  const struct {
+    const char* name;
+    const char* message;  // after "Model file <path> "
+  } files[] = {{"missing.txt", nullptr},
+               {"empty.txt", "is damaged: the file is empty."},
+               {"corrupt.txt", "is damaged: the last line has no line break: the file is cut short."}};
+  for (const auto& file : files) {
+    const std::string path = (temp.path() / file.name).string();
+    EXPECT_EQ(predict_fails(predict_config_for(*training_, path)),
+              file.message != nullptr ? "Model file " + path + " " + file.message : "Could not open " + path);
   }
   const std::vector<LogLine> lines = lines_of(read_log(temp.log_path()), "predict");
   ASSERT_EQ(lines.size(), 3u) << "only the request line of each call";
