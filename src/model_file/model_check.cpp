@@ -161,30 +161,29 @@ class Values {
   const char* end_;
 };
 
-// The quick reading of an array line whose values nobody needs, only their
-// number and that LightGBM's readers take them without an exception: 16
-// bytes at a time, every byte a space, a digit or (for numbers) one of
-// ".+-eE", and each value starting as a number does. False sends the caller
+// The quick reading of an array of numbers whose values nobody needs, only
+// their number and that LightGBM's readers take them without an exception:
+// 16 bytes at a time, every byte a space, a digit or one of ".+-eE", and
+// each value starting as a number does. False sends the caller
 // to the strict reading, which also names what is wrong.
-bool quick_count(string_view text, bool numbers, std::int64_t& count) {
+bool quick_count(string_view text, std::int64_t& count) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   auto is_start_valid = [&](std::size_t i) {
     auto digit_at = [&](std::size_t k) { return k < size && is_digit(data[k]); };
     const char c = data[i];
     if (is_digit(c)) return true;
-    if (c == '-' || c == '+')
-      return digit_at(i + 1) || (numbers && i + 1 < size && data[i + 1] == '.' && digit_at(i + 2));
-    return numbers && c == '.' && digit_at(i + 1);
+    if (c == '-' || c == '+') return digit_at(i + 1) || (i + 1 < size && data[i + 1] == '.' && digit_at(i + 2));
+    return c == '.' && digit_at(i + 1);
   };
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i below_zero = _mm_set1_epi8('0' - 1);
   const __m128i above_nine = _mm_set1_epi8('9' + 1);
   const __m128i minus = _mm_set1_epi8('-');
   const __m128i plus = _mm_set1_epi8('+');
-  const __m128i dot = _mm_set1_epi8(numbers ? '.' : ' ');
-  const __m128i small_e = _mm_set1_epi8(numbers ? 'e' : ' ');
-  const __m128i large_e = _mm_set1_epi8(numbers ? 'E' : ' ');
+  const __m128i dot = _mm_set1_epi8('.');
+  const __m128i small_e = _mm_set1_epi8('e');
+  const __m128i large_e = _mm_set1_epi8('E');
   std::int64_t values = 0;
   unsigned previous_space = 1;
   std::size_t i = 0;
@@ -223,8 +222,7 @@ bool quick_count(string_view text, bool numbers, std::int64_t& count) {
   }
   for (; i < size; ++i) {
     const char c = data[i];
-    const bool allowed =
-        c == ' ' || is_digit(c) || c == '-' || c == '+' || (numbers && (c == '.' || c == 'e' || c == 'E'));
+    const bool allowed = c == ' ' || is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
     if (!allowed) return false;
     if (c != ' ' && previous_space != 0) {
       if (!is_start_valid(i)) return false;
@@ -438,7 +436,8 @@ class Checker {
       return fail("num_tree_per_iteration is " + std::to_string(trees_per_iteration_value_) + " for num_class " +
                   std::to_string(classes_) + ": a model has one tree per class in each iteration");
     }
-    if (!label_index_.present) return fail("no label_index line");
+    std::int64_t label = 0;
+    if (!header_integer(label_index_, -int32_max, int32_max, label)) return false;
     if (!header_integer(max_feature_idx_, 0, int32_max - 1, max_feature_)) return false;
     for (const HeaderValue* list : {&feature_names_, &feature_infos_}) {
       if (!list->present) return fail("no " + std::string(list->key) + " line");
@@ -564,14 +563,15 @@ class Checker {
   bool read_integers(std::int64_t tree, const TreeLines& lines, int key, std::int64_t expected, const char* what,
                      std::int64_t low, std::int64_t high, std::vector<std::int64_t>* out) {
     if (out != nullptr) out->clear();
-    std::int64_t quick = 0;
-    if (out == nullptr && low <= -int32_max - 1 && quick_count(lines.values[key], false, quick)) {
-      return count_is(tree, key, quick, expected, what);
+    std::vector<std::int64_t>& values_read = out != nullptr ? *out : scratch_;
+    values_read.clear();
+    if (out == nullptr) {
+      const std::int64_t count = count_plain_integers(lines.values[key], low, high);
+      if (count >= 0) return count_is(tree, key, count, expected, what);
+    } else if (read_plain_integers(lines.values[key], expected, low, high, values_read)) {
+      return count_is(tree, key, static_cast<std::int64_t>(values_read.size()), expected, what);
     }
-    if (out != nullptr && read_plain_integers(lines.values[key], expected, low, high, *out)) {
-      return count_is(tree, key, static_cast<std::int64_t>(out->size()), expected, what);
-    }
-    if (out != nullptr) out->clear();
+    values_read.clear();
     Values values(lines.values[key]);
     string_view value;
     std::int64_t count = 0;
@@ -584,9 +584,30 @@ class Checker {
         return fail(place(tree, key) + "[" + std::to_string(count) + "] is " + std::to_string(number) +
                     ", not within " + std::to_string(low) + ".." + std::to_string(high));
       }
-      if (out != nullptr && count < expected) out->push_back(number);
+      if (count < expected) values_read.push_back(number);
     }
     return count_is(tree, key, count, expected, what);
+  }
+
+  // The number of whole numbers in text, each within low..high; -1 for
+  // anything else, which the strict reading then names.
+  static std::int64_t count_plain_integers(string_view text, std::int64_t low, std::int64_t high) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::int64_t count = 0;
+    for (;;) {
+      while (p < end && *p == ' ') ++p;
+      if (p == end) return count;
+      const bool negative = *p == '-';
+      if (*p == '-' || *p == '+') ++p;
+      const char* const digits = p;
+      std::int64_t value = 0;
+      while (p < end && is_digit(*p) && p - digits < 18) value = value * 10 + (*p++ - '0');
+      if (p == digits || (p < end && *p != ' ')) return -1;
+      if (negative) value = -value;
+      if (value < low || value > high) return -1;
+      ++count;
+    }
   }
 
   // The quick reading of whole numbers within low..high into out, in one
@@ -619,7 +640,7 @@ class Checker {
                     NumberReader reader, std::vector<std::int64_t>* categories = nullptr) {
     if (categories != nullptr) categories->clear();
     std::int64_t quick = 0;
-    if (reader == NumberReader::lightgbm && categories == nullptr && quick_count(lines.values[key], true, quick)) {
+    if (reader == NumberReader::lightgbm && categories == nullptr && quick_count(lines.values[key], quick)) {
       return count_is(tree, key, quick, expected, what);
     }
     Values values(lines.values[key]);
@@ -657,7 +678,10 @@ class Checker {
     }
     std::int64_t linear = 0;
     if (lines.present[is_linear] && !tree_integer(tree, lines, is_linear, 0, linear)) return false;
-    if (leaves == 1 && linear == 0) return true;  // LightGBM reads nothing more of a one-leaf tree
+    if (leaves == 1 && linear == 0) {  // LightGBM reads nothing more of a one-leaf tree than its leaf_count
+      return !lines.present[leaf_count] ||
+             read_integers(tree, lines, leaf_count, leaves, "num_leaves", -int32_max, int32_max, nullptr);
+    }
 
     const std::int64_t nodes = leaves - 1;
     for (int key : {left_child, right_child, split_feature, threshold}) {
@@ -670,9 +694,15 @@ class Checker {
                       categories > 0 ? &categories_ : nullptr)) {
       return false;
     }
-    // leaf_count and internal_count are read with LightGBM's Atoi, which
-    // takes anything, and prediction never looks at them; the arrays of
-    // numbers below are read with its Atof, which throws on a word.
+    // LightGBM's Atoi adds digits up in an int: no count may go beyond it.
+    for (int key : {leaf_count, internal_count}) {
+      if (lines.present[key] &&
+          !read_integers(tree, lines, key, key == leaf_count ? leaves : nodes,
+                         key == leaf_count ? "num_leaves" : "num_leaves - 1", -int32_max, int32_max, nullptr)) {
+        return false;
+      }
+    }
+    // Its Atof, which reads these, throws on a word.
     for (int key : {split_gain, internal_value, internal_weight}) {
       if (lines.present[key] && !read_numbers(tree, lines, key, nodes, "num_leaves - 1", NumberReader::lightgbm)) {
         return false;
@@ -846,6 +876,7 @@ class Checker {
   std::vector<std::int64_t> categories_;
   std::vector<std::int64_t> boundaries_;
   std::vector<std::int64_t> counts_;
+  std::vector<std::int64_t> scratch_;  // values read only to be checked
   std::vector<std::uint8_t> reached_;
 };
 
