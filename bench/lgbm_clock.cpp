@@ -129,6 +129,9 @@ ARBOR_BENCH_CLOCKED(int, LGBM_BoosterCreate, (const DatasetHandle train_data, co
 ARBOR_BENCH_CLOCKED(int, LGBM_BoosterCreateFromModelfile,
                     (const char* filename, int* out_num_iterations, BoosterHandle* out),
                     (filename, out_num_iterations, out))
+ARBOR_BENCH_CLOCKED(int, LGBM_BoosterLoadModelFromString,
+                    (const char* model_str, int* out_num_iterations, BoosterHandle* out),
+                    (model_str, out_num_iterations, out))
 ARBOR_BENCH_CLOCKED(int, LGBM_BoosterFree, (BoosterHandle handle), (handle))
 ARBOR_BENCH_CLOCKED(int, LGBM_BoosterUpdateOneIter, (BoosterHandle handle, int* produced_empty_tree),
                     (handle, produced_empty_tree))

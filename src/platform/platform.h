@@ -124,4 +124,19 @@ std::string narrow_from_path(const std::filesystem::path& path);
 enum class PathKind { absent, regular_file, other };
 PathKind path_kind(const std::filesystem::path& path) noexcept;
 
+// A whole file in memory: size bytes followed by a NUL.
+struct FileContents {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
+enum class FileRead { done, missing, not_regular_file, unreadable };
+
+// Reads the regular file at a narrow path (in the platform's encoding for
+// narrow file names) whole into out. Anything else (a directory, a FIFO, a
+// device) is examined before it is opened and refused, so that nothing
+// blocks and no device is read. For not_regular_file, reason says what the
+// path names ("a directory"); for unreadable, the system's reason. Throws
+// std::bad_alloc when the file does not fit in memory.
+FileRead read_regular_file(const char* path, FileContents& out, std::string& reason);
+
 }  // namespace arbor::platform

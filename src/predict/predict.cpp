@@ -12,6 +12,7 @@
 #include "call/result.h"
 #include "lightgbm/handles.h"
 #include "lightgbm/thread_count.h"
+#include "model_file/model_file.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
 
@@ -48,6 +49,18 @@ std::string sample_line(const double* predictions, std::int64_t length) {
   return text;
 }
 
+// The model file read and checked by the library, then loaded from that
+// text: LightGBM's own file reader trusts what it reads. The text is gone
+// once the booster holds the model.
+Outcome load_booster(const char* model_path, Booster& booster, std::int32_t& model_max_iteration) {
+  const model_file::CheckedModel model = model_file::read_checked_model(model_path);
+  if (!model.ok()) return Outcome::failure(model.failure);
+  if (LGBM_BoosterLoadModelFromString(model.text.bytes.get(), &model_max_iteration, booster.out()) != 0) {
+    return Outcome::lightgbm_failure(messages::model_load_failed);
+  }
+  return Outcome::success();
+}
+
 // Steps from the model load to the release of the booster. The prediction
 // buffer is declared after the booster so that a failing prediction frees
 // the buffer first.
@@ -57,9 +70,8 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
   const CallThreadCount threads(compose_predict_parameters(config));
   Booster booster;
   std::int32_t model_max_iteration = 0;
-  if (LGBM_BoosterCreateFromModelfile(config.model_path, &model_max_iteration, booster.out()) != 0) {
-    return Outcome::lightgbm_failure(messages::model_load_failed);
-  }
+  const Outcome loaded = load_booster(config.model_path, booster, model_max_iteration);
+  if (!loaded.ok()) return loaded;
   append_trace_line("predict", "booster_loaded");
   work.parameters = compose_predict_parameters(config);
   append_trace_line("predict",

@@ -150,11 +150,17 @@ TEST_F(Predict, BadInputsFailBeforeAnything) {
 TEST_F(Predict, BadModelFilesGiveLightGBMsMessage) {
   std::ofstream(temp.path() / "empty.txt");
   std::ofstream(temp.path() / "corrupt.txt") << "tree\nversion=v4\nnum_class=abc\n\x01\x02 garbage";
-  for (const char* name : {"missing.txt", "empty.txt", "corrupt.txt"}) {
-    const std::string path = (temp.path() / name).string();
-    const std::string message = predict_fails(predict_config_for(*training_, path));
-    EXPECT_FALSE(message.empty()) << name;
-    EXPECT_NE(message, "Everything is fine") << name;
+  // The library reads and checks the file itself: LightGBM sees none of them.
+  const struct {
+    const char* name;
+    const char* message;  // after "Model file <path> "
+  } files[] = {{"missing.txt", nullptr},
+               {"empty.txt", "is damaged: the file is empty."},
+               {"corrupt.txt", "is damaged: the last line has no line break: the file is cut short."}};
+  for (const auto& file : files) {
+    const std::string path = (temp.path() / file.name).string();
+    EXPECT_EQ(predict_fails(predict_config_for(*training_, path)),
+              file.message != nullptr ? "Model file " + path + " " + file.message : "Could not open " + path);
   }
   const std::vector<LogLine> lines = lines_of(read_log(temp.log_path()), "predict");
   ASSERT_EQ(lines.size(), 3u) << "only the request line of each call";
@@ -163,7 +169,8 @@ TEST_F(Predict, BadModelFilesGiveLightGBMsMessage) {
 
 TEST_F(Predict, ModelWithMoreTreesPerIterationThanClassesIsRefused) {
   // LightGBM loads such a file, sizes the prediction for one value per row
-  // and writes two: past the end of the buffer on the last row.
+  // and writes two: past the end of the buffer on the last row. The file is
+  // refused before LightGBM reads it.
   std::string text = read_file(model_path());
   const std::string key = "num_tree_per_iteration=1\n";
   const std::size_t at = text.find(key);
@@ -171,7 +178,10 @@ TEST_F(Predict, ModelWithMoreTreesPerIterationThanClassesIsRefused) {
   text.replace(at, key.size(), "num_tree_per_iteration=2\n");
   const std::string path = (temp.path() / "two_trees_per_iteration.txt").string();
   std::ofstream(path, std::ios::binary) << text;
-  EXPECT_EQ(predict_fails(predict_config_for(*training_, path)), "Model has 2 trees per iteration for 1 classes.");
+  EXPECT_EQ(predict_fails(predict_config_for(*training_, path)),
+            "Model file " + path +
+                " is damaged: num_tree_per_iteration is 2 for num_class 1: a model has one tree per class in each "
+                "iteration.");
 }
 
 TEST_F(Predict, ColumnCountMustMatchTheModel) {

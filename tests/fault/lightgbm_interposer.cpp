@@ -344,6 +344,22 @@ int LGBM_BoosterCreateFromModelfile(const char* filename, int* out_num_iteration
   return finish(entry, status);
 }
 
+int LGBM_BoosterLoadModelFromString(const char* model_str, int* out_num_iterations, BoosterHandle* out) {
+  REAL(LGBM_BoosterLoadModelFromString);
+  const Entry entry = begin("LGBM_BoosterLoadModelFromString");
+  edit(entry.index, [&](fault_call& call) { set_text(call, model_str); });
+  if (entry.fail) return inject(entry);
+  const int status = real_function(model_str, out_num_iterations, out);
+  if (status == 0) {
+    track(live_boosters, *out);
+    edit(entry.index, [&](fault_call& call) {
+      call.created = *out;
+      call.num_iteration = *out_num_iterations;
+    });
+  }
+  return finish(entry, status);
+}
+
 int LGBM_BoosterFree(BoosterHandle handle) {
   REAL(LGBM_BoosterFree);
   const Entry entry = begin("LGBM_BoosterFree", true);

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using arbor_test::Data;
 
-const std::string load_model = "LGBM_BoosterCreateFromModelfile";
+const std::string load_model = "LGBM_BoosterLoadModelFromString";
 const std::string num_feature = "LGBM_BoosterGetNumFeature";
 const std::string num_classes = "LGBM_BoosterGetNumClasses";
 const std::string calc_num_predict = "LGBM_BoosterCalcNumPredict";
@@ -265,7 +265,8 @@ TEST_P(PredictArguments, EveryCallGetsWhatTheCallerGave) {
   ASSERT_EQ(names_of(result.calls), successful_calls);
 
   const fault_call& load = result.calls[0];
-  EXPECT_EQ(load.text_pointer, cfg.model_path) << "the caller's path goes to LightGBM as it is";
+  EXPECT_EQ(std::string(load.text), arbor_test::read_file(model_path_).substr(0, FAULT_TEXT_MAX - 1))
+      << "LightGBM gets the file's text, not its path";
   EXPECT_EQ(load.num_iteration, model_iterations);
   for (const fault_call& call : result.calls) {
     if (call.name != load_model) {

@@ -151,6 +151,25 @@ Data make_ranking(const std::vector<std::int32_t>& groups, std::int64_t cols, st
   return data;
 }
 
+std::vector<std::filesystem::path> committed_model_files() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(ARBOR_TEST_MODELS_DIR)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::filesystem::path committed_model(const std::string& release, const std::string& kind) {
+  return std::filesystem::path(ARBOR_TEST_MODELS_DIR) / release / (kind + ".txt");
+}
+
+std::int32_t feature_count_of(const std::string& model_text) {
+  const std::size_t key = model_text.find("\nmax_feature_idx=");
+  if (key == std::string::npos) throw std::runtime_error("no max_feature_idx in the model");
+  return std::stoi(model_text.substr(key + 17)) + 1;
+}
+
 std::vector<double> direct_predict(const std::string& model_path, const std::vector<double>& features,
                                    std::int32_t rows, std::int32_t cols, int row_major, int num_iteration) {
   BoosterHandle booster = nullptr;

@@ -82,6 +82,14 @@ Data make_multiclass(std::int64_t rows, std::int64_t cols, int classes, std::uin
 // Relevance labels 0..3 in query groups of the given sizes.
 Data make_ranking(const std::vector<std::int32_t>& groups, std::int64_t cols, std::uint64_t seed = 3);
 
+// The model files of tests/models/ (every kind, written by several LightGBM
+// releases), sorted by path.
+std::vector<std::filesystem::path> committed_model_files();
+// The committed model file <release>/<kind>.txt.
+std::filesystem::path committed_model(const std::string& release, const std::string& kind);
+// The feature count of a model text (its max_feature_idx + 1).
+std::int32_t feature_count_of(const std::string& model_text);
+
 // Predictions straight from LightGBM for a saved model: load, size, predict,
 // free. num_iteration as LightGBM takes it (-1 all).
 std::vector<double> direct_predict(const std::string& model_path, const std::vector<double>& features,

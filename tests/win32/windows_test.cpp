@@ -147,6 +147,58 @@ TEST(WindowsPaths, NarrowModelPathIsReadInTheAnsiCodePage) {
   EXPECT_TRUE(std::filesystem::is_directory(temp.path() / wide_name / L"sub"));
   EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() / wide_name / L"sub" / L"model.txt"))
       << "LightGBM wrote the file into the folder made for it";
+
+  // The library reads the model file itself, through the same code page.
+  const Data data = make_binary(10, 3);
+  const lgbm_predict_config config = predict_config_for(data, model_path);
+  lgbm_predict_result result{};
+  char* message = nullptr;
+  ASSERT_EQ(lgbm_predict(&config, &result, &message), 0) << take_message(message);
+  lgbm_free(result.predictions);
+}
+
+std::string predict_message(const std::string& model_path) {
+  const Data data = make_binary(4, 5);
+  const lgbm_predict_config config = predict_config_for(data, model_path);
+  lgbm_predict_result result = marked<lgbm_predict_result>();
+  char* message = nullptr;
+  EXPECT_EQ(lgbm_predict(&config, &result, &message), -1) << model_path;
+  EXPECT_TRUE(unchanged(result));
+  return take_message(message);
+}
+
+// The model reader through the Win32 layer: files other openers hold, a
+// device name, a folder, a damaged file and a missing one.
+TEST(WindowsModelFiles, ReaderTellsWhatIsInTheWay) {
+  ScratchTempDir temp;
+  const std::filesystem::path model = temp.path() / "model.txt";
+  std::filesystem::copy_file(committed_model("4.7.0", "binary"), model);
+  const Data data = make_binary(4, 5);
+  const std::string model_path = model.string();
+  const lgbm_predict_config config = predict_config_for(data, model_path);
+  {
+    const OtherOpener writer(model, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    lgbm_predict_result result{};
+    char* message = nullptr;
+    EXPECT_EQ(lgbm_predict(&config, &result, &message), 0)
+        << "read beside a writer that shares: " << take_message(message);
+    lgbm_free(result.predictions);
+  }
+  {
+    const OtherOpener exclusive(model, 0);
+    const std::string message = predict_message(model_path);
+    EXPECT_EQ(message.rfind("Could not read model file " + model_path + ": ", 0), 0u) << message;
+  }
+  EXPECT_EQ(predict_message("NUL").rfind("Model file NUL is ", 0), 0u) << "a device is never read";
+  EXPECT_EQ(predict_message(temp.path().string()),
+            "Model file " + temp.path().string() + " is a directory, not a regular file.");
+  const std::string missing = (temp.path() / "missing.txt").string();
+  EXPECT_EQ(predict_message(missing), "Could not open " + missing);
+  const std::filesystem::path damaged = temp.path() / "damaged.txt";
+  std::ofstream(damaged, std::ios::binary) << read_file(model).substr(0, 700);
+  EXPECT_EQ(predict_message(damaged.string()), "Model file " + damaged.string() +
+                                                   " is damaged: the last line has no line break: the file is cut "
+                                                   "short.");
 }
 
 // What is not a disk file is refused without being opened for reading or

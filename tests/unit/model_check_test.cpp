@@ -1,0 +1,97 @@
+// The model text check on its own: every committed model of every release
+// passes (as written, with CR LF line ends made LF, without tree_sizes), and
+// each rule, broken once in a real model, is named.
+#include "model_file/model_check.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "model_damage.h"
+#include "model_file/model_file.h"
+#include "test_support.h"
+
+namespace {
+
+using arbor::model_file::find_model_defect;
+using arbor::model_file::normalize_line_ends;
+using arbor_test::committed_model;
+using arbor_test::read_file;
+
+std::string model(const std::string& kind) { return read_file(committed_model("4.7.0", kind)); }
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string without_line(const std::string& text, const std::string& prefix) {
+  const std::size_t at = text.find("\n" + prefix);
+  if (at == std::string::npos) return text;
+  return text.substr(0, at + 1) + text.substr(text.find('\n', at + 1) + 1);
+}
+
+std::string normalized(std::string text) {
+  text.resize(normalize_line_ends(text.data(), text.size()));
+  return text;
+}
+
+TEST(ModelCheck, EveryCommittedModelPasses) {
+  const auto files = arbor_test::committed_model_files();
+  ASSERT_GE(files.size(), 60u);
+  for (const auto& file : files) {
+    const std::string text = read_file(file);
+    EXPECT_EQ(find_model_defect(text), std::nullopt) << file;
+    EXPECT_EQ(find_model_defect(without_line(text, "tree_sizes=")), std::nullopt) << file << " without tree_sizes";
+    EXPECT_EQ(find_model_defect(normalized(with_crlf(text))), std::nullopt) << file << " with CR LF";
+    EXPECT_EQ(find_model_defect(with_crlf(without_line(text, "tree_sizes="))), std::nullopt)
+        << file << " with CR LF, without tree_sizes";
+  }
+}
+
+// LightGBM reads tree i at the sum of the LF sizes before it; CR LF text
+// moves every tree after the first.
+TEST(ModelCheck, CrLfTextKeepsTreeSizesOnlyOnceNormalized) {
+  const std::optional<std::string> defect = find_model_defect(with_crlf(model("binary")));
+  ASSERT_TRUE(defect.has_value());
+  EXPECT_NE(defect->find("tree_sizes[0]"), std::string::npos) << *defect;
+}
+
+TEST(ModelCheck, LineEndsBecomeLineFeeds) {
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {{"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\nb\n"},   {"a\r\r\nb", "a\n\nb"},
+               {"a\n\rb", "a\n\nb"},     {"plain\n", "plain\n"}, {"", ""}};
+  for (const auto& c : cases) EXPECT_EQ(normalized(c.text), c.expected) << c.text;
+}
+
+class ModelRule : public ::testing::TestWithParam<arbor_test::ModelDamage> {};
+
+TEST_P(ModelRule, IsNamed) {
+  const arbor_test::ModelDamage& damage = GetParam();
+  const std::optional<std::string> defect = find_model_defect(arbor_test::damaged_text(damage));
+  ASSERT_TRUE(defect.has_value()) << "accepted";
+  EXPECT_NE(defect->find(damage.defect), std::string::npos) << *defect;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ModelRule, ::testing::ValuesIn(arbor_test::model_damages()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The inputs that ended the process inside LightGBM 4.7.0's reader.
+TEST(ModelCheck, LightGBMCrashInputsAreRefused) {
+  const std::filesystem::path folder = std::filesystem::path(ARBOR_TEST_FUZZ_CRASHES_DIR);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++files;
+    EXPECT_TRUE(find_model_defect(read_file(entry.path())).has_value()) << entry.path();
+  }
+  EXPECT_EQ(files, 6);
+}
+
+}  // namespace
