@@ -36,13 +36,14 @@ set(_lgbm_root "${CMAKE_BINARY_DIR}/lightgbm-source")
 set(_lgbm_prefix "${_lgbm_root}/install")
 set(_lgbm_library "${_lgbm_prefix}/lib/lib_lightgbm.so")
 
-# Enough optimisation to fuzz at speed, line tables for the reports; -O3,
+# Enough optimisation to fuzz at speed, line tables for the reports (-g1,
+# which is clang's -gline-tables-only and GCC's nearest); -O3,
 # which LightGBM's own CMakeLists adds, comes before these and so loses.
 # UndefinedBehaviorSanitizer stays recoverable inside LightGBM, so that a
 # suppression file can name its known, harmless reports; with halt_on_error
 # every other report still ends the run.
 set(_lgbm_flags "-fsanitize=${ARBOR_LIGHTGBM_SANITIZE} -fno-omit-frame-pointer")
-set(_lgbm_config_flags "-O1 -gline-tables-only -DNDEBUG")
+set(_lgbm_config_flags "-O1 -g1 -DNDEBUG")
 
 ExternalProject_Add(lightgbm_source
   URL "${_lgbm_url}"
@@ -80,5 +81,14 @@ set_target_properties(LightGBM::lightgbm PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_lgbm_prefix}/include")
 add_dependencies(LightGBM::lightgbm lightgbm_source)
 set(LightGBM_RUNTIME "${_lgbm_library}")
+# The OpenMP runtime that this LightGBM names among its needed libraries
+# (LightGBM.cmake reads it from a built library; this one is not built yet):
+# the compiler's own; libgomp, for the library's own calls of the thread
+# setting, when LightGBM has none.
+if(ARBOR_LIGHTGBM_OPENMP AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(LightGBM_OPENMP_RUNTIME "libomp.so.5")
+else()
+  set(LightGBM_OPENMP_RUNTIME "libgomp.so.1")
+endif()
 message(STATUS "LightGBM: built from ${_lgbm_archive} with -fsanitize=${ARBOR_LIGHTGBM_SANITIZE}, "
                "OpenMP ${ARBOR_LIGHTGBM_OPENMP}, into ${_lgbm_prefix}")

@@ -16,14 +16,14 @@
 #   shared (default)  OpenMP, winpthreads and libgcc as the MinGW DLLs shipped beside it.
 #   static            everything linked in; needs only system DLLs.
 # Does nothing when the prefix is complete for the same options. Prints the prefix on its
-# last line. Environment: LIGHTGBM_VERSION, ARBOR_DEPS_DIR, JOBS (default: nproc).
+# last line. Environment: LIGHTGBM_VERSION, ARBOR_DEPS_DIR, JOBS (default: the cores).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lane.sh"
 
 runtime="${1:-${LIGHTGBM_WINDOWS_RUNTIME:-shared}}"
 case "$runtime" in shared|static) ;; *) echo "usage: $0 [shared|static]" >&2; exit 2 ;; esac
 
-LIGHTGBM_VERSION="${LIGHTGBM_VERSION:-$(cat "$(dirname "${BASH_SOURCE[0]}")/../cmake/lightgbm.version")}"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+LIGHTGBM_VERSION="${LIGHTGBM_VERSION:-$(cat "$root/cmake/lightgbm.version")}"
 cache="${ARBOR_DEPS_DIR:-$root/.deps}/lightgbm-$LIGHTGBM_VERSION"
 prefix="${LIGHTGBM_WINDOWS_PREFIX:-$cache/windows-mingw-$runtime}"
 src="$cache/src/lightgbm-$LIGHTGBM_VERSION"
@@ -32,7 +32,6 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 triple=x86_64-w64-mingw32
 cxx="$triple-g++-posix"
 objdump="$triple-objdump"
-jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 for tool in "$cxx" "$triple-gcc-posix" "$objdump"; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install_deps.sh windows" >&2; exit 1; }
@@ -96,11 +95,11 @@ fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 log="$build.log"
-echo "building lib_lightgbm.dll ($runtime runtime, -j$jobs), log: $log" >&2
+echo "building lib_lightgbm.dll ($runtime runtime, -j$JOBS), log: $log" >&2
 rm -rf "$build"
 {
   "$cmake" -S "$src" -B "$build" "${generator[@]}" "${cmake_args[@]}" &&
-  "$cmake" --build "$build" --parallel "$jobs" &&
+  "$cmake" --build "$build" &&
   rm -rf "$prefix" &&
   "$cmake" --install "$build"
 } >"$log" 2>&1 || { tail -40 "$log" >&2; echo "build failed, see $log" >&2; exit 1; }

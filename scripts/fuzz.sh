@@ -20,17 +20,14 @@
 # from source with the same sanitizers and coverage; release: the prebuilt
 # library), FUZZ_GUARDS (on, the default, or off: the predict target's guards
 # around LightGBM's reader defects), FUZZ_REPLAY_CRASHES (1, the default, or
-# 0), JOBS (default: nproc, at most 8), ARBOR_BUILD_DIR (default build-fuzz),
-# CC/CXX (default clang-14, clang++-14).
+# 0), JOBS (default: the cores), ARBOR_BUILD_DIR (default build-fuzz, the
+# fuzz preset's), CC/CXX (default clang-14, clang++-14).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$root"
+source "$(dirname "${BASH_SOURCE[0]}")/lane.sh"
 seconds="${FUZZ_SECONDS:-60}"
 seed="${FUZZ_SEED:-1}"
 seed_flag=()
 [ "$seed" = random ] || seed_flag=(-seed="$seed")
-jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
-[ "$jobs" -le 8 ] || jobs=8
 build="${ARBOR_BUILD_DIR:-$root/build-fuzz}"
 replay=()
 if [ "${1:-}" = --replay ]; then
@@ -41,43 +38,36 @@ else
   targets="${*:-${FUZZ_TARGETS:-predict train}}"
 fi
 
-scripts/install_deps.sh fuzz
-scripts/fetch_lightgbm.sh >/dev/null
-
-# LightGBM itself is built from the release's source distribution with the
-# same instrumentation (cmake/LightGBMSource.cmake), so that coverage and the
-# sanitizers see inside its model reader. FUZZ_LIGHTGBM=release links the
-# prebuilt, uninstrumented lib_lightgbm.so instead.
+# The fuzz preset: clang 14, the targets and LightGBM built from the
+# release's source distribution with the same instrumentation, so that
+# coverage and the sanitizers see inside its model reader. The switches
+# below change it for one run.
+configure=(--preset fuzz -B "$build")
 case "${FUZZ_LIGHTGBM:-instrumented}" in
-  instrumented) lightgbm_sanitize=address,undefined,fuzzer-no-link ;;
-  release) lightgbm_sanitize= ;;
+  instrumented) ;;
+  release) configure+=(-DARBOR_LIGHTGBM_SANITIZE=) ;;  # the prebuilt, uninstrumented lib_lightgbm.so
   *) echo "FUZZ_LIGHTGBM is instrumented or release" >&2; exit 2 ;;
 esac
-cc="${CC:-clang-14}"
-cxx="${CXX:-clang++-14}"
-command -v "$cxx" >/dev/null || { cc=clang; cxx=clang++; }
-# The library is a shared object: it links the sanitizers' shared runtime,
-# which the targets then load from clang's own folder.
-runtime_dir="$(dirname "$("$cxx" -print-file-name=libclang_rt.asan-x86_64.so)")"
 case "${FUZZ_GUARDS:-on}" in
-  on) guards=ON ;;
-  off) guards=OFF ;;
+  on) ;;
+  off) configure+=(-DARBOR_FUZZ_GUARDS=OFF) ;;
   *) echo "FUZZ_GUARDS is on or off" >&2; exit 2 ;;
 esac
-cmake -S . -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DARBOR_SANITIZE=address,undefined,fuzzer-no-link -DARBOR_LIGHTGBM_SANITIZE="$lightgbm_sanitize" \
-  -DCMAKE_SHARED_LINKER_FLAGS=-shared-libsan \
-  "-DCMAKE_EXE_LINKER_FLAGS=-shared-libsan -Wl,-rpath,$runtime_dir" \
-  -DARBOR_BUILD_TESTS=OFF -DARBOR_BUILD_EXAMPLES=OFF -DARBOR_FUZZ_ENGINE=libfuzzer -DARBOR_FUZZ_GUARDS="$guards" >/dev/null
+[ -z "${CC:-}" ] || configure+=(-DCMAKE_C_COMPILER="$CC")
+[ -z "${CXX:-}" ] || configure+=(-DCMAKE_CXX_COMPILER="$CXX")
+
+scripts/install_deps.sh fuzz
+scripts/fetch_lightgbm.sh >/dev/null
+cmake "${configure[@]}" >/dev/null
 build_targets=()
 for target in $targets; do build_targets+=("arbor_fuzz_$target"); done
-cmake --build "$build" -j "$jobs" --target "${build_targets[@]}"
+cmake --build "$build" --target "${build_targets[@]}"
 
 # LightGBM's OpenMP pool: one thread, which sleeps while it waits.
 export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
 # libFuzzer puts libstdc++ ahead of the runtime in the targets' load order;
 # preloaded for the targets only.
-preload="$runtime_dir/libclang_rt.asan-x86_64.so"
+preload="$(cat "$build/fuzz/sanitizer-runtime")"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/fuzz/lightgbm-ubsan.supp:${UBSAN_OPTIONS:-}"
 

@@ -12,7 +12,7 @@ test=(libgtest-dev mono-mcs mono-runtime)
 sanitize=(libgtest-dev clang-14 libclang-rt-14-dev)
 windows=(libgtest-dev llvm-14 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
          mingw-w64-x86-64-dev mingw-w64-tools wine wine64 ninja-build)
-fuzz=(libgtest-dev clang-14 libclang-rt-14-dev)
+fuzz=(libgtest-dev clang-14 libclang-rt-14-dev libomp-14-dev)
 tsan=(libgtest-dev clang-14 libclang-rt-14-dev)
 package=(llvm-14 ninja-build gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
          mingw-w64-x86-64-dev mingw-w64-tools wine wine64)
