@@ -31,6 +31,7 @@
 #include <LightGBM/c_api.h>
 
 #include "beside_training.h"
+#include "model_load.h"
 #include "bench_data.h"
 #include "lgbm_clock.h"
 #include "paths.h"
@@ -137,7 +138,7 @@ std::string machine_line(const Setup& setup) {
 
 // Trains the 300-tree model on its own thread: the silencing verbosity stays
 // with that thread, so the benchmark's training calls log as a host's would.
-void train_model_file(const Matrix& data, const std::string& path) {
+void train_model_file(const Matrix& data, const std::string& path, int trees = model_trees) {
   std::thread worker([&] {
     lgbm_clock::set_direct_mode(true);
     std::vector<float> labels(data.labels.begin(), data.labels.end());
@@ -152,7 +153,7 @@ void train_model_file(const Matrix& data, const std::string& path) {
       std::fprintf(stderr, "arbor_bench: model setup failed: %s\n", LGBM_GetLastError());
       std::exit(2);
     }
-    for (int i = 0; i < model_trees && finished == 0; ++i) LGBM_BoosterUpdateOneIter(booster, &finished);
+    for (int i = 0; i < trees && finished == 0; ++i) LGBM_BoosterUpdateOneIter(booster, &finished);
     if (LGBM_BoosterSaveModel(booster, 0, -1, C_API_FEATURE_IMPORTANCE_SPLIT, path.c_str()) != 0) {
       std::fprintf(stderr, "arbor_bench: model save failed: %s\n", LGBM_GetLastError());
       std::exit(2);
@@ -708,7 +709,9 @@ int run(const std::string& self, const Options& options) {
     const PairSamples s = run_pairs(setup, {41, 801, 8, true}, scale, appender,
                                     [&] { return predict_direct(small); }, [&] { return predict_arbor(small); },
                                     nullptr);
-    const Row row = make_row("predict 1 row, 300 trees", thread_label(threads, setup.cores), 1.05, s, s.lines);
+    // A host loading the file itself pays LightGBM's file call; the library
+    // reads and checks the file instead, and must cost no more.
+    const Row row = make_row("predict 1 row, 300 trees", thread_label(threads, setup.cores), 1.00, s, s.lines);
     all_appends.insert(all_appends.end(), s.append.begin(), s.append.end());
     add_row(row);
     if (threads == 1) {
@@ -809,6 +812,15 @@ int run(const std::string& self, const Options& options) {
     }
   }
 
+  std::string model_load;
+  if (selected(options, "model load")) {
+    std::printf("  model load: the 3000-tree model, then the read and check against LightGBM's parse...\n");
+    std::fflush(stdout);
+    const std::string large_model = (setup.scratch / "bench-model-3000.txt").string();
+    train_model_file(setup.real.rows > 0 ? setup.real : generate_rows(setup.real, 7000, 7), large_model, 3000);
+    model_load = model_load_report({{"300 trees", setup.model_path}, {"3000 trees", large_model}}, setup.cores, scale);
+  }
+
   std::string beside_training;
   if (selected(options, "beside training")) {
     std::printf("  prediction beside a training...\n");
@@ -881,6 +893,7 @@ int run(const std::string& self, const Options& options) {
                   row.beyond_kb() / 1024, row.beyond_kb() <= 2048 ? "yes" : "**no**");
     }
   }
+  if (!model_load.empty()) std::printf("\n%s", model_load.c_str());
   if (!beside_training.empty()) std::printf("\n%s", beside_training.c_str());
   for (const std::string& note : notes) std::printf("\n%s\n", note.c_str());
   std::printf("\nTotal run: %.0f s.\n", static_cast<double>(lgbm_clock::now_ns() - started) / 1e9);
@@ -916,7 +929,7 @@ int main(int argc, char** argv) {
                  "usage: arbor_bench [--data DIR] [--scale X] [--only CASE] [--no-memory]\n"
                  "  --scale X   multiplies the time budget of every case (default 1)\n"
                  "  --only CASE runs the cases whose name contains CASE (\"predict 1 row\", \"predict 200000 rows\",\n"
-                 "              \"train\", \"host threads\", \"memory\", \"beside training\")\n");
+                 "              \"train\", \"host threads\", \"memory\", \"model load\", \"beside training\")\n");
     return 2;
   }
   std::error_code error;
