@@ -11,10 +11,7 @@
 # at once, the trace log file and the once-per-process step. Any
 # ThreadSanitizer report fails the run.
 #
-# Left out (the tsan test preset): the corpus replays, and
-# Predict.BadModelFilesGiveLightGBMsMessage, whose unterminated model file
-# LightGBM's reader scans past its buffer (the instrumented LightGBM reports
-# it as a heap use after free; docs/fuzzing.md).
+# Left out (the tsan test preset): the corpus replays.
 #
 # Environment: TSAN_TESTS (ctest -R pattern, default all), TSAN_EXCLUDE (ctest
 # -E pattern in place of the preset's), TSAN_OPTIONS (added to the preset's),

@@ -147,7 +147,7 @@ TEST_F(Predict, BadInputsFailBeforeAnything) {
   EXPECT_FALSE(std::filesystem::exists(temp.log_path())) << "nothing traced, no start-up step";
 }
 
-TEST_F(Predict, BadModelFilesGiveLightGBMsMessage) {
+TEST_F(Predict, BadModelFilesAreRefusedBeforeLightGBM) {
   std::ofstream(temp.path() / "empty.txt");
   std::ofstream(temp.path() / "corrupt.txt") << "tree\nversion=v4\nnum_class=abc\n\x01\x02 garbage";
   // The library reads and checks the file itself: LightGBM sees none of them.
