@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/read_to_end.h"
 
 namespace arbor::platform {
 namespace {
@@ -45,33 +46,18 @@ class Descriptor {
   int fd_;
 };
 
-// Reads to the end of the file: one read of the expected size and one that
-// finds the end, more only when the file grows meanwhile.
-bool read_to_end(int fd, std::size_t expected, FileContents& out, std::string& reason) {
-  std::size_t capacity = expected + 1;
-  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(capacity + 1);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == capacity) {
-      const std::size_t larger = capacity * 2;
-      std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(larger + 1);
-      std::memcpy(grown.get(), bytes.get(), size);
-      bytes = std::move(grown);
-      capacity = larger;
+// Reads to the end of the file, reads that a signal interrupts retried.
+bool read_descriptor_to_end(int fd, std::size_t expected, FileContents& out, std::string& reason) {
+  return platform::read_to_end(expected, out, [&](char* into, std::size_t room) -> std::ptrdiff_t {
+    for (;;) {
+      const ssize_t count = ::read(fd, into, room);
+      if (count >= 0) return count;
+      if (errno != EINTR) {
+        reason = system_reason(errno);
+        return -1;
+      }
     }
-    const ssize_t count = ::read(fd, bytes.get() + size, capacity - size);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      reason = system_reason(errno);
-      return false;
-    }
-    if (count == 0) break;
-    size += static_cast<std::size_t>(count);
-  }
-  bytes[size] = '\0';
-  out.bytes = std::move(bytes);
-  out.size = size;
-  return true;
+  });
 }
 
 }  // namespace
@@ -101,7 +87,7 @@ FileRead read_regular_file(const char* path, FileContents& out, std::string& rea
     reason = kind_of(status.st_mode);
     return FileRead::not_regular_file;
   }
-  return read_to_end(file.get(), static_cast<std::size_t>(status.st_size), out, reason) ? FileRead::done
+  return read_descriptor_to_end(file.get(), static_cast<std::size_t>(status.st_size), out, reason) ? FileRead::done
                                                                                         : FileRead::unreadable;
 }
 

@@ -10,12 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 
 namespace arbor::platform {
 namespace {
@@ -26,7 +25,6 @@ namespace fs = std::filesystem;
 constexpr int max_link_hops = 40;
 // The target's name as it appears in the temporary name, so that the latter
 // stays within NAME_MAX.
-constexpr std::size_t max_name_part = 120;
 constexpr int max_name_attempts = 100;
 
 std::string failure_of(const char* step, const fs::path& path, int error) {
@@ -82,28 +80,13 @@ bool resolve_target(const fs::path& path, Target& target, std::string& reason) {
   return false;
 }
 
-// Unique within the process by the counter, between processes by the pid,
-// and between machines sharing a folder by the clock's bits; the exclusive
-// create settles what is left.
-// The name is composed in one allocation of a size that does not depend on
-// the numbers in it, so that every save costs the same allocations.
-std::string temporary_name(const fs::path& target) {
+std::string temporary_name_for(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::uint64_t stamp = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
-  char suffix[80];
-  std::snprintf(suffix, sizeof suffix, ".%020llu.%020llu.%010llu.tmp", static_cast<unsigned long long>(::getpid()),
-                static_cast<unsigned long long>(counter.fetch_add(1)),
-                static_cast<unsigned long long>(stamp % 1000000007u));
-  const std::string base = target.filename().string();
-  const std::size_t kept = base.size() < max_name_part ? base.size() : max_name_part;
-  std::string name;
-  name.reserve(1 + kept + std::strlen(suffix));
-  name.push_back('.');
-  name.append(base, 0, kept);
-  name.append(suffix);
-  return name;
+  return platform::temporary_name(target.filename().string(), static_cast<std::uint64_t>(::getpid()),
+                                  counter.fetch_add(1), stamp);
 }
 
 // The temporary file: closed and removed by the destructor unless it was
@@ -124,7 +107,7 @@ class TemporaryFile {
     const mode_t mode = target.exists ? (target.status.st_mode & 0777) : 0666;
     const fs::path folder = target.path.parent_path();
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-      fs::path candidate = folder / temporary_name(target.path);
+      fs::path candidate = folder / temporary_name_for(target.path);
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = fd;
@@ -136,7 +119,7 @@ class TemporaryFile {
         return false;
       }
     }
-    reason = failure_of("open", folder / temporary_name(target.path), EEXIST);
+    reason = failure_of("open", folder / temporary_name_for(target.path), EEXIST);
     return false;
   }
 

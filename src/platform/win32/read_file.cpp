@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/read_to_end.h"
 
 namespace arbor::platform {
 namespace {
@@ -42,32 +43,17 @@ class Handle {
   HANDLE handle_;
 };
 
-bool read_to_end(HANDLE file, std::size_t expected, FileContents& out, std::string& reason) {
-  std::size_t capacity = expected + 1;
-  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(capacity + 1);
-  std::size_t size = 0;
-  for (;;) {
-    if (size == capacity) {
-      const std::size_t larger = capacity * 2;
-      std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(larger + 1);
-      std::memcpy(grown.get(), bytes.get(), size);
-      bytes = std::move(grown);
-      capacity = larger;
-    }
-    const std::size_t room = capacity - size;
+// ReadFile takes at most a DWORD's worth of bytes a call.
+bool read_handle_to_end(HANDLE file, std::size_t expected, FileContents& out, std::string& reason) {
+  return platform::read_to_end(expected, out, [&](char* into, std::size_t room) -> std::ptrdiff_t {
     const DWORD chunk = room > 0x40000000u ? 0x40000000u : static_cast<DWORD>(room);
     DWORD count = 0;
-    if (!ReadFile(file, bytes.get() + size, chunk, &count, nullptr)) {
+    if (!ReadFile(file, into, chunk, &count, nullptr)) {
       reason = system_reason(GetLastError());
-      return false;
+      return -1;
     }
-    if (count == 0) break;
-    size += count;
-  }
-  bytes[size] = '\0';
-  out.bytes = std::move(bytes);
-  out.size = size;
-  return true;
+    return static_cast<std::ptrdiff_t>(count);
+  });
 }
 
 }  // namespace
@@ -105,7 +91,7 @@ FileRead read_regular_file(const char* path, FileContents& out, std::string& rea
   }
   const std::uint64_t size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   if (size >= SIZE_MAX / 2) throw std::bad_alloc();
-  return read_to_end(file.get(), static_cast<std::size_t>(size), out, reason) ? FileRead::done : FileRead::unreadable;
+  return read_handle_to_end(file.get(), static_cast<std::size_t>(size), out, reason) ? FileRead::done : FileRead::unreadable;
 }
 
 }  // namespace arbor::platform

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 
 namespace arbor::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t max_name_part = 120;
 constexpr int max_name_attempts = 100;
 // A move that meets the target open elsewhere (another save moving onto it,
 // a reader, a virus scanner) is retried for about a third of a second.
@@ -91,34 +91,10 @@ bool resolve_target(const fs::path& path, fs::path& target, std::string& reason)
   return true;
 }
 
-// Writes value as exactly width decimal digits, zero-filled.
-void append_digits(std::wstring& text, std::uint64_t value, int width) {
-  const std::size_t end = text.size() + static_cast<std::size_t>(width);
-  text.resize(end, L'0');
-  for (std::size_t at = end; value != 0 && at > end - static_cast<std::size_t>(width); value /= 10) {
-    text[--at] = static_cast<wchar_t>(L'0' + value % 10);
-  }
-}
-
-// The name is composed in one allocation of a size that does not depend on
-// the numbers in it, so that every save costs the same allocations.
-std::wstring temporary_name(const fs::path& target) {
+std::wstring temporary_name_for(const fs::path& target) {
   static std::atomic<std::uint64_t> counter{0};
-  const fs::path file_name = target.filename();
-  const std::wstring& base = file_name.native();
-  const std::size_t kept = base.size() < max_name_part ? base.size() : max_name_part;
-  std::wstring name;
-  name.reserve(1 + kept + 3 + 10 + 20 + 10 + 4);
-  name.push_back(L'.');
-  name.append(base, 0, kept);
-  name.push_back(L'.');
-  append_digits(name, GetCurrentProcessId(), 10);
-  name.push_back(L'.');
-  append_digits(name, counter.fetch_add(1), 20);
-  name.push_back(L'.');
-  append_digits(name, GetTickCount64() % 1000000007u, 10);
-  name.append(L".tmp");
-  return name;
+  return platform::temporary_name(target.filename().native(), GetCurrentProcessId(), counter.fetch_add(1),
+                                  GetTickCount64());
 }
 
 // The temporary file: closed and deleted by the destructor unless it was
@@ -138,7 +114,7 @@ class TemporaryFile {
   bool create(const fs::path& target, std::string& reason) {
     const fs::path folder = target.parent_path();
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-      fs::path candidate = folder / temporary_name(target);
+      fs::path candidate = folder / temporary_name_for(target);
       const HANDLE handle =
           CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
@@ -152,7 +128,7 @@ class TemporaryFile {
         return false;
       }
     }
-    reason = failure_of("CreateFileW", folder / temporary_name(target), ERROR_FILE_EXISTS);
+    reason = failure_of("CreateFileW", folder / temporary_name_for(target), ERROR_FILE_EXISTS);
     return false;
   }
 
