@@ -18,9 +18,7 @@
 # FUZZ_SECONDS (default 60), FUZZ_TARGETS (default
 # "predict train"), FUZZ_LIGHTGBM (instrumented, the default: LightGBM built
 # from source with the same sanitizers and coverage; release: the prebuilt
-# library), FUZZ_GUARDS (on, the default, or off: the predict target's guards
-# around LightGBM's reader defects), FUZZ_REPLAY_CRASHES (1, the default, or
-# 0), JOBS (default: the cores), ARBOR_BUILD_DIR (default build-fuzz, the
+# library), FUZZ_REPLAY_CRASHES (1, the default, or 0), JOBS (default: the cores), ARBOR_BUILD_DIR (default build-fuzz, the
 # fuzz preset's), CC/CXX (default clang-14, clang++-14).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lane.sh"
@@ -47,11 +45,6 @@ case "${FUZZ_LIGHTGBM:-instrumented}" in
   instrumented) ;;
   release) configure+=(-DARBOR_LIGHTGBM_SANITIZE=) ;;  # the prebuilt, uninstrumented lib_lightgbm.so
   *) echo "FUZZ_LIGHTGBM is instrumented or release" >&2; exit 2 ;;
-esac
-case "${FUZZ_GUARDS:-on}" in
-  on) ;;
-  off) configure+=(-DARBOR_FUZZ_GUARDS=OFF) ;;
-  *) echo "FUZZ_GUARDS is on or off" >&2; exit 2 ;;
 esac
 [ -z "${CC:-}" ] || configure+=(-DCMAKE_C_COMPILER="$CC")
 [ -z "${CXX:-}" ] || configure+=(-DCMAKE_CXX_COMPILER="$CXX")
