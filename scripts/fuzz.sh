@@ -15,19 +15,23 @@
 # Environment: FUZZ_SEED (default 1: the same sequence of inputs on every run,
 # so that a slower machine runs a prefix of what a faster one ran and CI does
 # not turn red on a new find by chance; "random" explores afresh each time),
-# FUZZ_SECONDS (default 60), FUZZ_TARGETS (default
-# "predict train"), FUZZ_LIGHTGBM (instrumented, the default: LightGBM built
-# from source with the same sanitizers and coverage; release: the prebuilt
-# library), FUZZ_GUARDS (on, the default, or off: the predict target's guards
-# around LightGBM's reader defects), FUZZ_REPLAY_CRASHES (1, the default, or
-# 0), JOBS (default: the cores), ARBOR_BUILD_DIR (default build-fuzz, the
-# fuzz preset's), CC/CXX (default clang-14, clang++-14).
+# FUZZ_SECONDS (default 60), FUZZ_TARGETS (default "predict train"),
+# FUZZ_FORK (default none: one process; N: libFuzzer's fork mode with N
+# processes, going on past crashes, time-outs and out-of-memory reports so
+# that a long run collects them all; any input kept still fails the run),
+# FUZZ_LIGHTGBM (instrumented, the default: LightGBM built from source with
+# the same sanitizers and coverage; release: the prebuilt library),
+# FUZZ_REPLAY_CRASHES (1, the default, or 0), JOBS (default: the cores),
+# ARBOR_BUILD_DIR (default build-fuzz, the fuzz preset's), CC/CXX (default
+# clang-14, clang++-14).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lane.sh"
 seconds="${FUZZ_SECONDS:-60}"
 seed="${FUZZ_SEED:-1}"
 seed_flag=()
 [ "$seed" = random ] || seed_flag=(-seed="$seed")
+fork_flags=()
+[ -z "${FUZZ_FORK:-}" ] || fork_flags=(-fork="$FUZZ_FORK" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 build="${ARBOR_BUILD_DIR:-$root/build-fuzz}"
 replay=()
 if [ "${1:-}" = --replay ]; then
@@ -47,11 +51,6 @@ case "${FUZZ_LIGHTGBM:-instrumented}" in
   instrumented) ;;
   release) configure+=(-DARBOR_LIGHTGBM_SANITIZE=) ;;  # the prebuilt, uninstrumented lib_lightgbm.so
   *) echo "FUZZ_LIGHTGBM is instrumented or release" >&2; exit 2 ;;
-esac
-case "${FUZZ_GUARDS:-on}" in
-  on) ;;
-  off) configure+=(-DARBOR_FUZZ_GUARDS=OFF) ;;
-  *) echo "FUZZ_GUARDS is on or off" >&2; exit 2 ;;
 esac
 [ -z "${CC:-}" ] || configure+=(-DCMAKE_C_COMPILER="$CC")
 [ -z "${CXX:-}" ] || configure+=(-DCMAKE_CXX_COMPILER="$CXX")
@@ -111,10 +110,12 @@ for target in $targets; do
     done
   fi
   echo "== fuzz $target for ${seconds}s"
-  if ! (cd "$work" && TMPDIR="$work/tmp" LD_PRELOAD="$preload" "$build/bin/arbor_fuzz_$target" \
-          "${seed_flag[@]}" -max_total_time="$seconds" -max_len="$(max_len_of "$target")" -timeout=30 -rss_limit_mb=2560 \
-          -malloc_limit_mb=2048 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-          corpus >"$work/fuzz.log" 2>&1); then
+  run_status=0
+  (cd "$work" && TMPDIR="$work/tmp" LD_PRELOAD="$preload" "$build/bin/arbor_fuzz_$target" \
+     "${seed_flag[@]}" "${fork_flags[@]}" -max_total_time="$seconds" -max_len="$(max_len_of "$target")" \
+     -timeout=30 -rss_limit_mb=2560 -malloc_limit_mb=2048 -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
+     corpus >"$work/fuzz.log" 2>&1) || run_status=$?
+  if [ "$run_status" != 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
     status=1
     grep -v '^#[0-9]' "$work/fuzz.log" | tail -60 >&2
     for artifact in "$work/artifacts"/*; do
@@ -123,7 +124,7 @@ for target in $targets; do
       head -c 512 "$artifact" | od -A d -c | head -20 >&2
     done
   else
-    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done)' "$work/fuzz.log" || tail -3 "$work/fuzz.log"
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done)' "$work/fuzz.log" || grep '^#' "$work/fuzz.log" | tail -1
     echo "corpus: $(ls "$work/corpus" | wc -l) inputs"
   fi
 done

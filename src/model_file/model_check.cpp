@@ -163,9 +163,12 @@ class Values {
 
 // The quick reading of an array of numbers whose values nobody needs, only
 // their number and that LightGBM's readers take them without an exception:
-// 16 bytes at a time, every byte a space, a digit or one of ".+-eE", and
-// each value starting as a number does. False sends the caller
-// to the strict reading, which also names what is wrong.
+// 16 bytes at a time, every byte a space, a digit or one of ".+-eE", each
+// value starting as a number does and a sign only at its start or after an
+// exponent's e. (LightGBM's Atof reads such arrays one number after the
+// other, not value by value: in "1--2" it reads 1, then throws on "--2".)
+// False sends the caller to the strict reading, which also names what is
+// wrong.
 bool quick_count(string_view text, std::int64_t& count) {
   const char* const data = text.data();
   const std::size_t size = text.size();
@@ -186,6 +189,7 @@ bool quick_count(string_view text, std::int64_t& count) {
   const __m128i large_e = _mm_set1_epi8('E');
   std::int64_t values = 0;
   unsigned previous_space = 1;
+  unsigned previous_e = 0;
   std::size_t i = 0;
   auto digits_of = [&](__m128i bytes) {
     return _mm_and_si128(_mm_cmpgt_epi8(bytes, below_zero), _mm_cmpgt_epi8(above_nine, bytes));
@@ -204,6 +208,12 @@ bool quick_count(string_view text, std::int64_t& count) {
     const unsigned space_bits = static_cast<unsigned>(_mm_movemask_epi8(spaces));
     const unsigned starts = ~space_bits & ((space_bits << 1) | previous_space) & 0xFFFFu;
     previous_space = space_bits >> 15;
+    const unsigned sign_bits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, minus), _mm_cmpeq_epi8(bytes, plus))));
+    const unsigned e_bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, small_e), _mm_cmpeq_epi8(bytes, large_e))));
+    if ((sign_bits & ~starts & ~((e_bits << 1) | previous_e) & 0xFFFFu) != 0) return false;
+    previous_e = e_bits >> 15;
     // A value starts well with a digit, or with a sign or a point before one.
     const unsigned digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits));
     const unsigned next_digit_bits = static_cast<unsigned>(
@@ -227,8 +237,11 @@ bool quick_count(string_view text, std::int64_t& count) {
     if (c != ' ' && previous_space != 0) {
       if (!is_start_valid(i)) return false;
       ++values;
+    } else if ((c == '-' || c == '+') && previous_e == 0) {
+      return false;
     }
     previous_space = c == ' ' ? 1 : 0;
+    previous_e = c == 'e' || c == 'E' ? 1 : 0;
   }
   count = values;
   return true;

@@ -189,7 +189,7 @@ TEST(DamagedModel, InputsThatEndedTheProcessInsideLightGBM) {
   for (const auto& entry : fs::directory_iterator(ARBOR_TEST_FUZZ_CRASHES_DIR)) {
     cases.push_back({entry.path().filename().string(), arbor_test::read_file(entry.path()), Expect::refused, ""});
   }
-  ASSERT_EQ(cases.size(), 7u);
+  ASSERT_EQ(cases.size(), 8u);
   expect_all_hold(cases);
 }
 

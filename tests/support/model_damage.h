@@ -87,6 +87,11 @@ inline const std::vector<ModelDamage>& model_damages() {
       {"ThresholdNotANumber", "binary", "threshold=-0.073239711419886708", "threshold=--1",
        "tree 0: threshold[0] is \"--1\", not a number"},
       {"SplitGainUnknownWord", "binary", "split_gain=128.825", "split_gain=big", "tree 0: split_gain[0] is \"big\""},
+      // LightGBM's Atof reads these arrays number after number: "1--2" is 1, then a throw on "--2".
+      {"InternalValueSignPair", "binary", "internal_value=-0.302281", "internal_value=-0.302281--1",
+       "tree 0: internal_value[0] is \"-0.302281--1\", not a number"},
+      {"SplitGainSignPairAtTheEnd", "binary", "3.43604 8.72975", "3.43604 8.72975-+1",
+       "tree 0: split_gain[4] is \"8.72975-+1\", not a number"},
       {"DecisionTypeBeyondAByte", "binary", "decision_type=2 2", "decision_type=300 2",
        "tree 0: decision_type[0] is 300"},
       {"ShrinkageNotANumber", "binary", "shrinkage=1\n", "shrinkage=one\n", "tree 0: shrinkage is \"one\""},

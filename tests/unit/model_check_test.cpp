@@ -91,7 +91,7 @@ TEST(ModelCheck, LightGBMCrashInputsAreRefused) {
     ++files;
     EXPECT_TRUE(find_model_defect(read_file(entry.path())).has_value()) << entry.path();
   }
-  EXPECT_EQ(files, 7);
+  EXPECT_EQ(files, 8);
 }
 
 }  // namespace
