@@ -70,6 +70,12 @@ void end_process_if_killing(State& s) {
 int open_tracked(const char* path, int flags, mode_t mode, int (*open_function)(const char*, int, ...)) {
   State& s = state();
   std::unique_lock<std::mutex> guard(s.lock);
+  // The folder itself, opened to sync the rename.
+  if (s.watching && path != nullptr && (flags & O_DIRECTORY) != 0 && same_folder(path, s.folder)) {
+    const int fd = open_function(path, flags, mode);
+    if (fd >= 0) s.folder_fds.insert(fd);
+    return fd;
+  }
   if (!in_folder(s, path)) {
     guard.unlock();
     return open_function(path, flags, mode);
@@ -131,16 +137,6 @@ INTERPOSED int open(const char* path, int flags, ...) {
     va_start(arguments, flags);
     mode = static_cast<mode_t>(va_arg(arguments, int));
     va_end(arguments);
-  }
-  State& s = state();
-  {
-    std::lock_guard<std::mutex> guard(s.lock);
-    // The folder itself, opened to sync the rename.
-    if (s.watching && path != nullptr && (flags & O_DIRECTORY) != 0 && same_folder(path, s.folder)) {
-      const int fd = real_open(path, flags, mode);
-      if (fd >= 0) s.folder_fds.insert(fd);
-      return fd;
-    }
   }
   return open_tracked(path, flags, mode, real_open);
 }

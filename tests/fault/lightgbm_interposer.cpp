@@ -153,6 +153,24 @@ void untrack(std::unordered_set<void*>& live, void* handle) {
   live.erase(handle);
 }
 
+// The two ways of loading a booster: from a file name or from a model text,
+// recorded alike (the text as the call's text, the iterations it reports).
+template <class Load>
+int load_booster(const char* name, Load real_load, const char* text, int* out_num_iterations, BoosterHandle* out) {
+  const Entry entry = begin(name);
+  edit(entry.index, [&](fault_call& call) { set_text(call, text); });
+  if (entry.fail) return inject(entry);
+  const int status = real_load(text, out_num_iterations, out);
+  if (status == 0) {
+    track(live_boosters, *out);
+    edit(entry.index, [&](fault_call& call) {
+      call.created = *out;
+      call.num_iteration = *out_num_iterations;
+    });
+  }
+  return finish(entry, status);
+}
+
 }  // namespace
 
 extern "C" {
@@ -330,34 +348,12 @@ int LGBM_BoosterCreate(const DatasetHandle train_data, const char* parameters, B
 
 int LGBM_BoosterCreateFromModelfile(const char* filename, int* out_num_iterations, BoosterHandle* out) {
   REAL(LGBM_BoosterCreateFromModelfile);
-  const Entry entry = begin("LGBM_BoosterCreateFromModelfile");
-  edit(entry.index, [&](fault_call& call) { set_text(call, filename); });
-  if (entry.fail) return inject(entry);
-  const int status = real_function(filename, out_num_iterations, out);
-  if (status == 0) {
-    track(live_boosters, *out);
-    edit(entry.index, [&](fault_call& call) {
-      call.created = *out;
-      call.num_iteration = *out_num_iterations;
-    });
-  }
-  return finish(entry, status);
+  return load_booster("LGBM_BoosterCreateFromModelfile", real_function, filename, out_num_iterations, out);
 }
 
 int LGBM_BoosterLoadModelFromString(const char* model_str, int* out_num_iterations, BoosterHandle* out) {
   REAL(LGBM_BoosterLoadModelFromString);
-  const Entry entry = begin("LGBM_BoosterLoadModelFromString");
-  edit(entry.index, [&](fault_call& call) { set_text(call, model_str); });
-  if (entry.fail) return inject(entry);
-  const int status = real_function(model_str, out_num_iterations, out);
-  if (status == 0) {
-    track(live_boosters, *out);
-    edit(entry.index, [&](fault_call& call) {
-      call.created = *out;
-      call.num_iteration = *out_num_iterations;
-    });
-  }
-  return finish(entry, status);
+  return load_booster("LGBM_BoosterLoadModelFromString", real_function, model_str, out_num_iterations, out);
 }
 
 int LGBM_BoosterFree(BoosterHandle handle) {
