@@ -150,6 +150,15 @@ class SaveFaultTest : public ::testing::Test {
 
   std::vector<std::string> train_lines() const { return trace_of(temp_.log_path(), "train"); }
 
+  // model.txt in an emptied folder, holding the old model when asked.
+  fs::path fresh_target(bool old_model) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const fs::path path = folder_ / "model.txt";
+    if (old_model) std::ofstream(path, std::ios::binary) << old_model_;
+    return path;
+  }
+
   arbor_test::ScratchTempDir temp_;
   fs::path folder_ = temp_.path() / "models";
   Training training_;
@@ -201,10 +210,7 @@ TEST_F(SaveFaultTest, FailedSaveLeavesTheOldModelAndNoTemporaryFile) {
   for (const bool old_model : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (old_model ? ", over an old model" : ", new path"));
-      fs::remove_all(folder_);
-      fs::create_directories(folder_);
-      const fs::path path = folder_ / "model.txt";
-      if (old_model) std::ofstream(path, std::ios::binary) << old_model_;
+      const fs::path path = fresh_target(old_model);
 
       const Child child = save(path, c.fault);
       ASSERT_TRUE(child.exited_with(0)) << child.wait_status;
@@ -262,10 +268,7 @@ TEST_F(SaveFaultTest, KilledSaveLeavesTheOldModelOrTheCompleteNewOne) {
   for (const bool old_model : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (old_model ? ", over an old model" : ", new path"));
-      fs::remove_all(folder_);
-      fs::create_directories(folder_);
-      const fs::path path = folder_ / "model.txt";
-      if (old_model) std::ofstream(path, std::ios::binary) << old_model_;
+      const fs::path path = fresh_target(old_model);
 
       const Child child = save(path, c.fault);
       EXPECT_TRUE(child.exited_with(killed_status)) << child.wait_status;
