@@ -154,7 +154,7 @@ class SaveFaultTest : public ::testing::Test {
 
   // One save of the 3-round model at path with fault armed in the folder.
   Child save(const fs::path& path, const FileFault& fault, const fs::path& watched = {}) {
-    fs::remove(temp_.log_path());
+    fs::remove(log_);
     return in_child([&] {
       watch_folder(watched.empty() ? path.parent_path() : watched, fault);
       const std::string text = path.string();
@@ -162,7 +162,7 @@ class SaveFaultTest : public ::testing::Test {
     });
   }
 
-  std::vector<std::string> train_lines() const { return trace_of(temp_.log_path(), "train"); }
+  std::vector<std::string> train_lines() const { return trace_of(log_, "train"); }
 
   // model.txt in an emptied folder, holding the old model when asked.
   fs::path fresh_target(bool old_model) {
@@ -174,6 +174,7 @@ class SaveFaultTest : public ::testing::Test {
   }
 
   arbor_test::ScratchTempDir temp_;
+  fs::path log_ = temp_.log_path();  // the trace log of the saving child
   fs::path folder_ = temp_.path() / "models";
   Training training_;
   std::string new_model_;
@@ -457,11 +458,15 @@ class SaveRightsTest : public SaveFaultTest {
  protected:
   void SetUp() override {
     SaveFaultTest::SetUp();
-    // The unprivileged caller writes its trace log here too.
+    // The unprivileged caller writes its trace log here too: each caller's
+    // log has a name of its own in a folder that others may write to.
     fs::permissions(temp_.path(), fs::perms::all);
     user_ = geteuid() == 0 ? nobody : geteuid();
     group_ = geteuid() == 0 ? static_cast<gid_t>(nobody) : getegid();
+    log_ = log_of(geteuid());
   }
+
+  fs::path log_of(uid_t caller) const { return temp_.path() / ("arbor-" + std::to_string(caller) + ".log"); }
 
   // A folder of folder_ with mode and owner user_, and in it model.txt
   // holding the old model when file_mode is not 0.
@@ -481,7 +486,8 @@ class SaveRightsTest : public SaveFaultTest {
   }
 
   Child save_as(Caller caller, const fs::path& path) {
-    fs::remove(temp_.log_path());
+    log_ = log_of(caller == Caller::unprivileged ? user_ : 0);
+    fs::remove(log_);
     return in_child([&] {
       if (!become(caller)) return std::string("cannot become the caller");
       watch_folder(path.parent_path());
