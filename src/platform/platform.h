@@ -39,6 +39,14 @@ class LogFile {
   // path is in the platform's native form (as std::filesystem::path holds it).
   static LogFile open_for_line(const std::filesystem::path::string_type& path, std::uintmax_t size_limit) noexcept;
 
+  // What sets the current user's log apart from other users' in folder when
+  // other users can create files there (its group or others may write to
+  // it, or it belongs to another user, as /tmp): "-" and the user id whose
+  // files the log is written to. Empty where the folder is the user's own or
+  // cannot be read (an open inside it fails by itself), and on Windows, whose
+  // temporary folder belongs to its user.
+  static std::string user_suffix(const std::filesystem::path::string_type& folder) noexcept;
+
   LogFile(LogFile&& other) noexcept : handle_(other.handle_), size_(other.size_) { other.handle_ = nullptr; }
   LogFile& operator=(LogFile&&) = delete;
   LogFile(const LogFile&) = delete;
