@@ -10,8 +10,8 @@
 #           library found through PKG_CONFIG_PATH, then the example run;
 #   java:   the example compiled against the shipped jar, run with the jar on the class path
 #           (JNA through the jar's manifest, the library from the tree the jar lies in);
-#   csharp: the example compiled with mcs from the shipped Arbor.cs, run under mono with the
-#           tree's lib/ on LD_LIBRARY_PATH.
+#   csharp: the example compiled with mcs from the shipped Arbor.cs, run under mono with a
+#           dllmap to the tree's lib/libarbor.so.1.
 # Every host trains, saves, predicts from the saved file and prints the message of a call
 # with a wrong column count, which it received as its language's error.
 include("${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake")
@@ -101,7 +101,10 @@ elseif(LANGUAGE STREQUAL "csharp")
     set(MAIN "${binding}/Example.cs")
   endif()
   run("${MCS}" -nologo -warnaserror+ "-out:${WORK}/host.exe" "${binding}/Arbor.cs" "${MAIN}")
-  set(ENV{LD_LIBRARY_PATH} "${ROOT}/lib")
+  # Mono's map from DllImport("arbor") to the tree's library, as the README shows it (a
+  # LD_LIBRARY_PATH would also put lib/ before libarbor's own lib/arbor/ for lib_lightgbm).
+  file(WRITE "${WORK}/host.exe.config"
+    "<configuration>\n  <dllmap dll=\"arbor\" target=\"${ROOT}/lib/libarbor.so.1\" os=\"linux\"/>\n</configuration>\n")
   if(MAIN MATCHES "Example\\.cs$")
     run_host("${MONO}" "${WORK}/host.exe" "${WORK}")
   else()

@@ -97,19 +97,21 @@ impl std::fmt::Display for ArborError {
 
 impl std::error::Error for ArborError {}
 
+#[derive(Debug, Clone, PartialEq)]
 pub struct Trained {
     pub predictions: Vec<f64>,
     pub num_classes: i32,
     pub iterations_completed: i32,
 }
 
+#[derive(Debug, Clone, PartialEq)]
 pub struct Predicted {
     pub predictions: Vec<f64>, // rows x classes, row by row
     pub num_classes: i32,
 }
 
 /// Optional inputs of `train`; `Default` takes the library's defaults.
-#[derive(Default)]
+#[derive(Debug, Clone, Default)]
 pub struct TrainOptions<'a> {
     pub num_iterations: i32,
     pub parameters: Option<&'a str>,
