@@ -1,33 +1,53 @@
-"""Python binding of arbor through ctypes (standard library only).
+"""Python binding of arbor through ctypes (standard library only; numpy optional).
 
 The four records are ctypes Structures laid out as in arbor.h. ``Library``
 loads the shared library, pins the host's values for a call, copies the
 predictions out and releases the library's array with ``lgbm_free``; a
 failure raises ``ArborError`` carrying the library's message, which is
-released with ``lgbm_free`` too. Predictions come back as a list, or as a
-numpy array when numpy is importable (rows x classes for a multiclass model).
+released with ``lgbm_free`` too.
+
+Features are a 2-D numpy array or rows of numbers. A float64 numpy array
+that is C- or Fortran-contiguous is handed to the library as it lies in
+memory (``row_major`` taken from its layout), without a copy; any other
+array-like is converted once. Predictions come back as a numpy array when
+numpy is importable (rows x classes for a model of several classes, one
+value a row otherwise), else as a list (of lists for several classes).
 
     import arbor
-    lib = arbor.Library()                     # $ARBOR_LIBRARY or the loader's search
-    out = lib.train(rows, labels, parameters="objective=binary", model_path="m.txt")
-    probabilities = lib.predict(new_rows, "m.txt").predictions
+    out = arbor.train(rows, labels, parameters="objective=binary", model_path="m.txt")
+    probabilities = arbor.predict(new_rows, "m.txt").predictions
+
+The library is the one installed beside this module (the wheel's
+``libarbor.so.1`` and ``lib_lightgbm.so``, or ``arbor.dll`` and
+``lib_lightgbm.dll``); without one there, ``$ARBOR_LIBRARY``, then the
+loader's own search.
 """
+
+from __future__ import annotations
 
 import ctypes
 import ctypes.util
 import os
 import sys
+import threading
 from array import array
+from typing import Any, List, Optional, Sequence, Union
 
 try:
     import numpy
 except ImportError:  # numpy is optional
-    numpy = None
+    numpy = None  # type: ignore[assignment]
+
+__version__ = "1.0.0"  # the library's ARBOR_VERSION_STRING (include/arbor.h)
 
 __all__ = ["ArborError", "Library", "TrainConfig", "TrainResult", "PredictConfig", "PredictResult",
-           "TrainOutcome", "PredictOutcome", "ABI_STAMP"]
+           "TrainOutcome", "PredictOutcome", "ABI_STAMP", "library", "train", "predict", "__version__"]
 
 ABI_STAMP = 0x20250926
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A list of values, a list of rows (several classes), or a numpy array.
+Predictions = Union[List[float], List[List[float]], Any]
 
 _double_p = ctypes.POINTER(ctypes.c_double)
 _int32_p = ctypes.POINTER(ctypes.c_int32)
@@ -78,28 +98,28 @@ class PredictResult(ctypes.Structure):
     ]
 
 
-class ArborError(Exception):
+class ArborError(RuntimeError):
     """A failed lgbm_train or lgbm_predict; ``message`` is the library's text."""
 
-    def __init__(self, message):
+    def __init__(self, message: str) -> None:
         super().__init__(message)
         self.message = message
 
 
 class TrainOutcome:
-    def __init__(self, predictions, num_classes, iterations_completed):
+    def __init__(self, predictions: Predictions, num_classes: int, iterations_completed: int) -> None:
         self.predictions = predictions
         self.num_classes = num_classes
         self.iterations_completed = iterations_completed
 
 
 class PredictOutcome:
-    def __init__(self, predictions, num_classes):
+    def __init__(self, predictions: Predictions, num_classes: int) -> None:
         self.predictions = predictions
         self.num_classes = num_classes
 
 
-def _default_library_name():
+def _library_file_name() -> str:
     if sys.platform == "win32":
         return "arbor.dll"
     if sys.platform == "darwin":
@@ -107,7 +127,15 @@ def _default_library_name():
     return "libarbor.so.1"
 
 
-def _text(value):
+def _default_library_path() -> str:
+    """The library beside this module (a wheel's), else $ARBOR_LIBRARY, else a name for the loader."""
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), _library_file_name())
+    if os.path.isfile(beside):
+        return beside
+    return os.environ.get("ARBOR_LIBRARY") or ctypes.util.find_library("arbor") or _library_file_name()
+
+
+def _text(value: Optional[PathLike]) -> Optional[bytes]:
     """A str or path as narrow text (the file-system encoding), None stays None."""
     if value is None:
         return None
@@ -119,20 +147,10 @@ def _text(value):
 class _Matrix:
     """The host's matrix as contiguous float64 values kept alive for one call."""
 
-    def __init__(self, values, row_major=True):
+    def __init__(self, values: Any, row_major: bool = True) -> None:
         self.row_major = row_major
-        if numpy is not None and isinstance(values, numpy.ndarray):
-            data = numpy.asarray(values, dtype=numpy.float64)
-            if data.ndim != 2:
-                raise ValueError("features must be a 2-D array")
-            if not data.flags.c_contiguous and data.flags.f_contiguous:
-                self.row_major = False  # column by column, without a copy
-            else:
-                data = numpy.ascontiguousarray(data)
-                self.row_major = True
-            self.rows, self.cols = data.shape
-            self._keep = data
-            self.pointer = data.ctypes.data_as(_double_p)
+        if numpy is not None:
+            self._from_numpy(values)
             return
         rows = [list(row) for row in values]
         self.rows = len(rows)
@@ -146,23 +164,59 @@ class _Matrix:
         self._keep = (ctypes.c_double * len(flat))(*flat)
         self.pointer = ctypes.cast(self._keep, _double_p)
 
+    def _from_numpy(self, values: Any) -> None:
+        if isinstance(values, numpy.ndarray) or self.row_major:
+            # No copy for a float64 array, nor for a frame's float64 block, which
+            # numpy gives column by column; anything else converted once.
+            data = numpy.asarray(values, dtype=numpy.float64)
+        else:  # rows of values to be handed over column by column
+            data = numpy.array(values, dtype=numpy.float64, order="F")
+        if data.ndim == 1 and data.size == 0:
+            data = data.reshape(0, 0)
+        if data.ndim != 2:
+            raise ValueError("features must be a 2-D array")
+        if data.flags.c_contiguous:
+            self.row_major = True
+        elif data.flags.f_contiguous:
+            self.row_major = False  # column by column, as it lies
+        else:
+            data = numpy.ascontiguousarray(data)
+            self.row_major = True
+        self.rows, self.cols = data.shape
+        self._keep = data
+        self.pointer = data.ctypes.data_as(_double_p)
 
-def _vector(values, ctype):
-    if values is None:
-        return None, 0
-    if numpy is not None and isinstance(values, numpy.ndarray):
-        values = values.tolist()
-    values = list(values)
-    return (ctype * len(values))(*values), len(values)
+
+class _Vector:
+    """Labels or group sizes as a contiguous array of one C type, kept alive for one call."""
+
+    def __init__(self, values: Any, ctype: Any, numpy_type: Any) -> None:
+        if numpy is not None:
+            data = numpy.ascontiguousarray(values, dtype=numpy_type)  # no copy when it already is one
+            if data.ndim != 1:
+                data = data.reshape(-1)
+            self.length = int(data.size)
+            self._keep = data
+            self.pointer = data.ctypes.data_as(ctypes.POINTER(ctype))
+            return
+        items = list(values)
+        self.length = len(items)
+        self._keep = (ctype * self.length)(*items)
+        self.pointer = ctypes.cast(self._keep, ctypes.POINTER(ctype))
 
 
 class Library:
-    """The loaded arbor library. ``path`` defaults to $ARBOR_LIBRARY, then to
-    the platform's file name looked up on the loader's search path."""
+    """The loaded arbor library. ``path`` defaults to the library beside this
+    module, then to $ARBOR_LIBRARY, then to the platform's file name looked up
+    on the loader's search path."""
 
-    def __init__(self, path=None, use_numpy=True):
-        path = path or os.environ.get("ARBOR_LIBRARY") or ctypes.util.find_library("arbor") or _default_library_name()
-        self._lib = ctypes.CDLL(path)
+    def __init__(self, path: Optional[PathLike] = None, use_numpy: bool = True) -> None:
+        where = os.fsdecode(path) if path is not None else _default_library_path()
+        if sys.platform == "win32" and os.path.isabs(where) and hasattr(os, "add_dll_directory"):
+            # lib_lightgbm.dll lies beside arbor.dll; ctypes searches there for a full path too.
+            self._dll_directory = os.add_dll_directory(os.path.dirname(where))
+        self._lib = ctypes.CDLL(where)
+        self.path = where
         self.use_numpy = use_numpy and numpy is not None
         lib = self._lib
         lib.lgbm_train.argtypes = [ctypes.POINTER(TrainConfig), ctypes.POINTER(TrainResult),
@@ -179,26 +233,31 @@ class Library:
         lib.arbor_build_info.restype = ctypes.c_char_p  # static text: copied, never released
         self.free = lib.lgbm_free  # every array and message handed out goes back through here
 
-    def abi_stamp(self):
-        return self._lib.arbor_abi_stamp()
+    def abi_stamp(self) -> int:
+        return int(self._lib.arbor_abi_stamp())
 
-    def build_info(self):
+    def build_info(self) -> str:
         return self._lib.arbor_build_info().decode("ascii")
 
-    def train(self, features, labels, num_iterations=0, parameters=None, model_path=None, num_threads=0,
-              group_sizes=None, row_major=True):
+    def train(self, features: Any, labels: Any, num_iterations: int = 0, parameters: Optional[str] = None,
+              model_path: Optional[PathLike] = None, num_threads: int = 0,
+              group_sizes: Optional[Sequence[int]] = None, row_major: bool = True) -> TrainOutcome:
         """Trains on ``features`` (rows of values, or a 2-D numpy array) and
-        returns the in-sample predictions, class count and rounds run."""
+        returns the in-sample predictions, class count and rounds run.
+        ``row_major`` False hands rows of values over column by column; a
+        numpy array goes in the layout it has."""
         matrix = _Matrix(features, row_major)
-        label_values, label_count = _vector(labels, ctypes.c_double)
-        if label_values is None or label_count != matrix.rows:
+        if labels is None:
             raise ValueError("one label per row is needed")
-        groups, group_count = _vector(group_sizes, ctypes.c_int32)
+        label_values = _Vector(labels, ctypes.c_double, "float64")
+        if label_values.length != matrix.rows:
+            raise ValueError("one label per row is needed")
+        groups = _Vector(group_sizes, ctypes.c_int32, "int32") if group_sizes is not None else None
         config = TrainConfig(
             features=matrix.pointer, row_count=matrix.rows, column_count=matrix.cols,
-            labels=ctypes.cast(label_values, _double_p),
-            group_sizes=ctypes.cast(groups, _int32_p) if groups is not None else None,
-            group_count=group_count, num_iterations=num_iterations,
+            labels=label_values.pointer,
+            group_sizes=groups.pointer if groups is not None else None,
+            group_count=groups.length if groups is not None else 0, num_iterations=num_iterations,
             parameters=_text(parameters), model_path=_text(model_path),
             num_threads=num_threads, row_major=1 if matrix.row_major else 0)
         result = TrainResult()
@@ -206,7 +265,8 @@ class Library:
         values = self._take(result.predictions, result.prediction_length, matrix.rows, result.num_classes)
         return TrainOutcome(values, result.num_classes, result.iterations_completed)
 
-    def predict(self, features, model_path, num_threads=0, num_iteration=0, row_major=True):
+    def predict(self, features: Any, model_path: PathLike, num_threads: int = 0, num_iteration: int = 0,
+                row_major: bool = True) -> PredictOutcome:
         """Predicts every row with the saved model; ``num_iteration`` 0 uses all."""
         matrix = _Matrix(features, row_major)
         config = PredictConfig(
@@ -218,7 +278,7 @@ class Library:
         values = self._take(result.predictions, result.prediction_length, matrix.rows, result.num_classes)
         return PredictOutcome(values, result.num_classes)
 
-    def _call(self, function, config, result):
+    def _call(self, function: Any, config: Any, result: Any) -> None:
         message = ctypes.c_void_p()
         if function(ctypes.byref(config), ctypes.byref(result), ctypes.byref(message)) == 0:
             return
@@ -230,7 +290,7 @@ class Library:
             self.free(message.value)
         raise ArborError(text)
 
-    def _take(self, pointer, length, rows, classes):
+    def _take(self, pointer: Any, length: int, rows: int, classes: int) -> Predictions:
         """Copies the library's array into Python values, then releases it."""
         address = ctypes.cast(pointer, ctypes.c_void_p).value
         try:
@@ -246,3 +306,26 @@ class Library:
             return values
         finally:
             self.free(address)
+
+
+_default: Optional[Library] = None
+_default_lock = threading.Lock()
+
+
+def library() -> Library:
+    """The library beside this module, loaded on first use and shared by the calls below."""
+    global _default
+    with _default_lock:
+        if _default is None:
+            _default = Library()
+        return _default
+
+
+def train(features: Any, labels: Any, **options: Any) -> TrainOutcome:
+    """``Library.train`` through the shared library of ``library()``."""
+    return library().train(features, labels, **options)
+
+
+def predict(features: Any, model_path: PathLike, **options: Any) -> PredictOutcome:
+    """``Library.predict`` through the shared library of ``library()``."""
+    return library().predict(features, model_path, **options)

@@ -1,7 +1,8 @@
 """Checks of the ctypes binding against the real library (unittest, no pytest):
 record layout, the fields reaching the library (layout flag, iteration limit,
-groups), results in list and numpy form, failures raised as ArborError with
-the library's text, and every handed-out pointer released exactly once.
+groups), results in list and numpy form, numpy arrays handed over without a
+copy, failures raised as ArborError with the library's text, and every
+handed-out pointer released exactly once.
 
     ARBOR_LIBRARY=<build>/lib/libarbor.so.1 python3 -B test_arbor.py
 """
@@ -70,6 +71,10 @@ class LibraryTest(unittest.TestCase):
     def test_identity(self):
         self.assertEqual(self.lib.abi_stamp(), arbor.ABI_STAMP)
         self.assertEqual(self.lib.build_info(), "arbor=dtype=float64; build=2025-09-26; commit=a3c8d70")
+        header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "arbor.h")
+        if os.path.isfile(header):  # in the source tree: the version has one source
+            with open(header) as text:
+                self.assertIn('#define ARBOR_VERSION_STRING "%s"\n' % arbor.__version__, text.read())
 
     def test_record_layout_matches_the_header(self):
         cases = [
@@ -177,6 +182,32 @@ class NumpyTest(unittest.TestCase):
         numpy.testing.assert_array_equal(by_row, by_column)
         numpy.testing.assert_allclose(by_row, trained.predictions, atol=1e-12)
         numpy.testing.assert_allclose(by_row.sum(axis=1), 1.0, atol=1e-9)
+        # A binary model: one value a row; labels and rows of other types converted.
+        binary = os.path.join(folder, "binary.txt")
+        lib.train(matrix.astype(numpy.float32), (numpy.array(labels) > 0).astype(numpy.int64), num_iterations=5,
+                  model_path=binary, parameters="objective=binary verbose=-1")
+        self.assertEqual(lib.predict(features, binary).predictions.shape, (300,))
+
+    def test_contiguous_float64_is_not_copied(self):
+        numpy = arbor.numpy
+        matrix = numpy.arange(24, dtype=numpy.float64).reshape(6, 4)
+        cases = [
+            ("C order", matrix, True, True),
+            ("Fortran order", numpy.asfortranarray(matrix), False, True),
+            ("transposed view", matrix.T, False, True),
+            ("every other row", matrix[::2], True, False),
+            ("float32", matrix.astype(numpy.float32), True, False),
+        ]
+        for name, values, row_major, shared in cases:
+            with self.subTest(case=name):
+                handed = arbor._Matrix(values, row_major=not row_major)  # the array's layout wins
+                self.assertEqual(handed.row_major, row_major)
+                self.assertEqual((handed.rows, handed.cols), values.shape)
+                address = arbor.ctypes.cast(handed.pointer, arbor.ctypes.c_void_p).value
+                self.assertEqual(address == values.ctypes.data, shared)
+                stored = numpy.ctypeslib.as_array(handed.pointer, shape=(values.size,))
+                expected = values.ravel(order="C" if row_major else "F")
+                numpy.testing.assert_array_equal(stored, expected)
 
 
 if __name__ == "__main__":
