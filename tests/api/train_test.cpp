@@ -64,6 +64,7 @@ TEST_F(Train, BinaryEndToEnd) {
   EXPECT_EQ(std::filesystem::path(lines[1].message.substr(8)).filename(), lightgbm_file_name);
   const Lines expected = {{"train", "row_count=300, column_count=6, num_iterations=10"},
                           {"train.features", expected_preview(data)},
+                          {"train", std::string("lightgbm_parameters=") + config.parameters + " "},
                           {"train", "dataset_block_rows=300, blocks=1"},
                           {"train", "dataset_created"},
                           {"train", "labels_assigned"},
@@ -87,6 +88,7 @@ TEST_F(Train, RankingWithGroups) {
 
   const Lines expected = {{"train", "row_count=100, column_count=5, num_iterations=5"},
                           {"train.features", expected_preview(data)},
+                          {"train", std::string("lightgbm_parameters=") + config.parameters + " "},
                           {"train", "dataset_block_rows=100, blocks=1"},
                           {"train", "dataset_created"},
                           {"train", "labels_assigned"},
@@ -115,8 +117,8 @@ TEST_F(Train, MulticlassGivesRowsTimesClasses) {
 }
 
 // The dataset is made from blocks of rows (for linear trees from one whole
-// copy): the model file and the in-sample predictions are what LightGBM
-// itself makes of the whole matrix.
+// copy): the model and the in-sample predictions are what LightGBM itself
+// makes of the whole matrix.
 TEST_F(Train, SavesTheModelThatLightGBMTrainsItself) {
   struct Case {
     const char* name;
@@ -141,7 +143,9 @@ TEST_F(Train, SavesTheModelThatLightGBMTrainsItself) {
     ASSERT_EQ(lgbm_train(&config, &result, nullptr), 0);
     const std::vector<double> in_sample(result.predictions, result.predictions + result.prediction_length);
     lgbm_free(result.predictions);
-    EXPECT_EQ(read_file(path), read_file(direct));
+    // The trees and all but the saved parameters, which name the library's round count.
+    const auto trees = [](const std::string& text) { return text.substr(0, text.find("\nparameters:\n")); };
+    EXPECT_EQ(trees(read_file(path)), trees(read_file(direct)));
     EXPECT_EQ(in_sample, direct_predict(direct, data.features, 300, 6, 1));
   }
 }
