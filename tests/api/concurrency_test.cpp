@@ -58,6 +58,37 @@ TEST(Concurrency, HostThreadsPredictFromOneModelFile) {
   EXPECT_EQ(samples, static_cast<std::size_t>(threads * calls));
 }
 
+// Each prediction's model text lives in buffers of its thread, kept for the
+// thread's next call: threads that predict once and end must take theirs
+// with them (LeakSanitizer, in the sanitizer lane, reports any left).
+TEST(Concurrency, ShortLivedHostThreadsPredict) {
+  ScratchTempDir temp;
+  const Data data = make_binary(300, 6, 22);
+  const std::string path = (temp.path() / "model.txt").string();
+  direct_train_and_save(data, "objective=binary verbose=-1", 40, path);
+  const std::vector<double> expected = direct_predict(path, data.features, 300, 6, 1);
+
+  std::atomic<int> wrong{0};
+  for (int wave = 0; wave < 6; ++wave) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t) {
+      workers.emplace_back([&] {
+        const lgbm_predict_config config = predict_config_for(data, path);
+        lgbm_predict_result result{};
+        char* message = nullptr;
+        if (lgbm_predict(&config, &result, &message) != 0 ||
+            !std::equal(expected.begin(), expected.end(), result.predictions)) {
+          ++wrong;
+        }
+        lgbm_free(result.predictions);
+        lgbm_free(message);
+      });
+    }
+    for (auto& worker : workers) worker.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(Concurrency, HostThreadsTrainAtOnce) {
   ScratchTempDir temp;
   const Data data = make_binary(300, 5, 22);

@@ -107,6 +107,16 @@ void* allocate_matrix_memory(std::size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
+void* allocate_pages(std::size_t bytes) {
+  void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  return mapping;
+}
+
+void release_pages(void* memory, std::size_t bytes) noexcept {
+  if (memory != nullptr) munmap(memory, bytes);
+}
+
 bool memory_available(std::size_t bytes) noexcept {
   if (bytes == 0) return true;
   void* mapping = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
