@@ -14,7 +14,7 @@ constexpr std::string_view trimmed_characters = " \f\n\r\t\v";
 constexpr std::string_view quotes = "'\"";
 
 // Aliases of the keys that the library reads, from LightGBM's alias table.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 46> aliases{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 49> aliases{{
     {"num_thread", "num_threads"},
     {"nthread", "num_threads"},
     {"nthreads", "num_threads"},
@@ -61,6 +61,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 46> aliases{
     {"mlist", "machine_list_filename"},
     {"workers", "machines"},
     {"nodes", "machines"},
+    {"num_classes", "num_class"},
+    {"max_bins", "max_bin"},
+    {"subsample_for_bin", "bin_construct_sample_cnt"},
 }};
 
 std::string_view strip(std::string_view text, std::string_view characters) {
