@@ -115,7 +115,12 @@ typedef struct lgbm_predict_result {
 **   Threads: any number of threads may call lgbm_train and lgbm_predict at
 **   once, each with its own records; a call's thread count (num_threads, or a
 **   thread key in parameters) is at most 1024 or the machine's logical
-**   processor count where that is larger. */
+**   processor count where that is larger. On Windows, where the OpenMP
+**   runtime keeps one count for the process, calls of different counts wait
+**   for each other, in the order they came: a waiting call waits only for
+**   the calls running when it came and those ahead of it, never for later
+**   ones. A call without a count runs at the count of the calls it meets: at
+**   once while no call with a count waits, else queued behind that call. */
 ARBOR_API int32_t lgbm_train(const lgbm_train_config* config,
                              lgbm_train_result* result,
                              char** error_message);

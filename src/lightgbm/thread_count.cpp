@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lightgbm/thread_count_gate.h"
+#include "parameters/parameter_text.h"
 #include "platform/platform.h"
 
 namespace arbor {
@@ -16,44 +17,10 @@ namespace {
 // ends the process.
 constexpr std::int32_t thread_count_bound = 1024;
 
-constexpr std::string_view entry_separators = " \t\n\r";
-constexpr std::string_view blanks = " \f\n\r\t\v";
-constexpr std::string_view quotation_marks = "'\"";
-
 constexpr std::string_view canonical_key = "num_threads";
-constexpr std::string_view thread_key_aliases[] = {"num_thread", "nthread", "nthreads", "n_jobs"};
 
-bool is_thread_key(std::string_view key) {
-  return key == canonical_key || std::find(std::begin(thread_key_aliases), std::end(thread_key_aliases), key) !=
-                                     std::end(thread_key_aliases);
-}
-
-std::string_view stripped(std::string_view text, std::string_view characters) {
-  const std::size_t first = text.find_first_not_of(characters);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(characters) - first + 1);
-}
-
-// LightGBM's Trim, then its RemoveQuotationSymbol.
-std::string cleaned(std::string_view text) { return std::string(stripped(stripped(text, blanks), quotation_marks)); }
-
-// The pieces of an entry between '=' signs, empty pieces dropped, as
-// LightGBM's Split does.
-std::vector<std::string_view> pieces_of(std::string_view entry) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= entry.size()) {
-    std::size_t end = entry.find('=', start);
-    if (end == std::string_view::npos) end = entry.size();
-    if (end > start) pieces.push_back(entry.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
-// An integer as LightGBM's Atoi reads it (spaces, a sign, digits, spaces,
-// nothing else). The magnitude saturates just above INT_MAX, where
-// LightGBM's own reading would wrap around.
+// An integer as LightGBM's Atoi reads it; its magnitude held just above
+// INT_MAX, where LightGBM's own reading would wrap around.
 struct ReadInteger {
   bool integer = false;
   bool negative = false;
@@ -61,16 +28,9 @@ struct ReadInteger {
 };
 
 ReadInteger read_integer(std::string_view value) {
-  ReadInteger read;
-  std::size_t at = value.find_first_not_of(' ');
-  if (at == std::string_view::npos) at = value.size();
-  if (at < value.size() && (value[at] == '-' || value[at] == '+')) read.negative = value[at++] == '-';
-  for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at) {
-    read.magnitude = std::min<std::int64_t>(read.magnitude * 10 + (value[at] - '0'), std::int64_t{INT_MAX} + 1);
-  }
-  while (at < value.size() && value[at] == ' ') ++at;
-  read.integer = at == value.size();
-  return read;
+  const parameters::IntegerReading read = parameters::read_integer(value);
+  const std::int64_t magnitude = read.value < 0 ? -read.value : read.value;
+  return {read.complete, read.value < 0, std::min<std::int64_t>(magnitude, std::int64_t{INT_MAX} + 1)};
 }
 
 // LightGBM's order among aliases given together: the shorter name first,
@@ -104,19 +64,10 @@ std::string above_bound_message(std::string_view count, std::string_view where, 
 
 std::vector<ThreadKey> thread_keys_of(std::string_view parameter_text) {
   std::vector<ThreadKey> keys;
-  std::size_t start = 0;
-  while (start < parameter_text.size()) {
-    std::size_t end = parameter_text.find_first_of(entry_separators, start);
-    if (end == std::string_view::npos) end = parameter_text.size();
-    const std::string_view entry = parameter_text.substr(start, end - start);
-    const std::vector<std::string_view> pieces = pieces_of(stripped(entry, blanks));
-    if (!entry.empty() && (pieces.size() == 1 || pieces.size() == 2)) {
-      std::string key = cleaned(pieces[0]);
-      if (is_thread_key(key)) {
-        keys.push_back({entry, start, std::move(key), pieces.size() == 2 ? cleaned(pieces[1]) : std::string()});
-      }
-    }
-    start = end + 1;
+  const parameters::ParameterText parsed = parameters::ParameterText::parse(parameter_text);
+  for (const parameters::ParameterEntry& entry : parsed.entries()) {
+    if (entry.main_key != canonical_key) continue;
+    keys.push_back({parameter_text.substr(entry.offset, entry.length), entry.offset, entry.key, entry.value});
   }
   return keys;
 }

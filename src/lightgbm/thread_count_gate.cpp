@@ -47,9 +47,9 @@ std::string thread_setting_of(std::string_view parameter_text) {
 ThreadCountPass::ThreadCountPass(std::string setting) {
   Gate& g = gate();
   std::unique_lock<std::mutex> lock(g.mutex);
-  if (setting.empty() && g.inside > 0) {
+  if (g.waiting.empty() && setting.empty() && g.inside > 0) {
     // No count of its own: LightGBM's count does not change when it runs
-    // under the one inside, whoever waits.
+    // under the one inside.
     setting_ = g.setting;  // may throw, before anything is counted
     joined_ = true;
     ++g.inside;
@@ -61,10 +61,17 @@ ThreadCountPass::ThreadCountPass(std::string setting) {
     ++g.inside;
     return;
   }
-  setting_ = setting;
-  if (g.waiting.empty() || g.waiting.back().setting != setting) {
-    g.waiting.push_back({g.next_ticket, std::move(setting), 0});
-    ++g.next_ticket;
+  if (setting.empty()) {
+    // Behind a waiting call it would lengthen that call's wait: it queues
+    // with the last group instead and runs under that group's setting.
+    setting_ = g.waiting.back().setting;  // may throw, before anything is counted
+    joined_ = true;
+  } else {
+    setting_ = setting;
+    if (g.waiting.empty() || g.waiting.back().setting != setting) {
+      g.waiting.push_back({g.next_ticket, std::move(setting), 0});
+      ++g.next_ticket;
+    }
   }
   ++g.waiting.back().members;
   const std::uint64_t ticket = g.waiting.back().ticket;

@@ -7,14 +7,16 @@
 // together; a call with other settings waits until they have finished.
 // Waiting calls enter in the order they came, those of one setting that
 // arrived one after another together; a newcomer joins the calls inside only
-// while nobody waits, so that no setting waits behind later arrivals.
+// while nobody waits, so that no setting waits behind later arrivals, and a
+// waiting call's wait is bounded by the calls inside when it came and the
+// groups ahead of it.
 //
-// A call that sets no count never waits: it runs inside whatever setting is
-// running and hands LightGBM that setting's thread keys, so that LightGBM's
-// count stays what it is under every call inside; with nothing running it
-// runs under its own empty setting. Calls that set no count and keep
-// overlapping one another can therefore hold back a waiting setting for as
-// long as they overlap.
+// A call that sets no count takes whatever setting it meets and hands
+// LightGBM that setting's thread keys, so that LightGBM's count stays what it
+// is under every call inside. With nobody waiting it runs at once, inside the
+// running setting (or under its own empty one when nothing runs); once a call
+// with a count waits, it queues with the last waiting group and enters with
+// it, under that group's setting.
 #pragma once
 
 #include <string>
@@ -39,7 +41,8 @@ class ThreadCountPass {
   // The setting the call runs under: its own, or for a call without one, the
   // setting it joined (empty when it joined none).
   const std::string& setting() const noexcept { return setting_; }
-  // Whether the call set no count and joined the setting running when it came.
+  // Whether the call set no count and took the setting of others (the one
+  // running when it came, or the one of the group it queued with).
   bool joined() const noexcept { return joined_; }
 
  private:

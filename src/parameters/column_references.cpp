@@ -21,25 +21,12 @@ void for_each_piece(std::string_view text, char separator, Visit visit) {
   }
 }
 
-// An integer as LightGBM's Common::Atoi reads it: spaces, a sign, the digits
-// up to the first other character. digits receives the sign and the digits.
+// An index as LightGBM's Common::Atoi reads it (the digits up to the first
+// other character); digits receives the value as LightGBM reads it.
 std::int64_t read_index(std::string_view piece, std::string& digits) {
-  std::size_t at = piece.find_first_not_of(' ');
-  if (at == std::string_view::npos) at = piece.size();
-  bool negative = false;
-  if (at < piece.size() && (piece[at] == '-' || piece[at] == '+')) {
-    negative = piece[at] == '-';
-    ++at;
-  }
-  digits = negative ? "-" : "";
-  std::int64_t value = 0;
-  constexpr std::int64_t saturated = INT64_C(1) << 40;
-  for (; at < piece.size() && piece[at] >= '0' && piece[at] <= '9'; ++at) {
-    digits.push_back(piece[at]);
-    if (value < saturated) value = value * 10 + (piece[at] - '0');
-  }
-  if (digits.empty() || digits == "-") digits += "0";
-  return negative ? -value : value;
+  const IntegerReading read = read_integer(piece);
+  digits = std::to_string(read.value);
+  return read.value;
 }
 
 // The bracketed groups of a list of lists, as LightGBM's SplitBrackets finds them.

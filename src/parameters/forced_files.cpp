@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -198,23 +197,6 @@ struct SplitWalk {
   }
 };
 
-// An integer parameter value as LightGBM's AtoiAndCheck reads it: a sign and
-// digits, nothing else ("" and "-" read as 0). Nothing when it is malformed,
-// which LightGBM refuses itself; too_large when it does not fit in 32 bits.
-std::optional<std::int64_t> lightgbm_integer(const std::string& value, bool& too_large) {
-  std::size_t at = 0;
-  const bool negative = !value.empty() && value[0] == '-';
-  if (!value.empty() && (value[0] == '-' || value[0] == '+')) ++at;
-  std::int64_t number = 0;
-  for (; at < value.size(); ++at) {
-    if (value[at] < '0' || value[at] > '9') return std::nullopt;
-    if (number <= std::numeric_limits<std::int32_t>::max()) number = number * 10 + (value[at] - '0');
-  }
-  number = negative ? -number : number;
-  too_large = number > std::numeric_limits<std::int32_t>::max() || number < std::numeric_limits<std::int32_t>::min();
-  return number;
-}
-
 // How many splits the trees of the composed text hold, as LightGBM sizes
 // them: num_leaves (any alias), else 2^max_depth where that is smaller than
 // the default, less one; why, in words. Nothing when LightGBM refuses the
@@ -224,24 +206,22 @@ struct SplitBudget {
   std::string reason;
 };
 std::optional<std::string> split_budget(const ParameterText& text, std::optional<SplitBudget>& out) {
-  bool too_large = false;
   std::int64_t leaves = default_leaves;
   std::string reason = "the default num_leaves of 31";
-  const ParameterEntry* num_leaves = text.find("num_leaves");
-  const ParameterEntry* max_depth = text.find("max_depth");
-  if (num_leaves != nullptr && !num_leaves->value.empty()) {
-    const auto value = lightgbm_integer(num_leaves->value, too_large);
-    if (!value) return std::nullopt;
-    if (too_large) return "Parameter " + num_leaves->key + "=" + num_leaves->value + " does not fit in 32 bits.";
-    leaves = *value;
-    reason = num_leaves->key + "=" + num_leaves->value;
-  } else if (max_depth != nullptr && !max_depth->value.empty()) {
-    const auto value = lightgbm_integer(max_depth->value, too_large);
-    if (!value) return std::nullopt;
-    if (too_large) return "Parameter " + max_depth->key + "=" + max_depth->value + " does not fit in 32 bits.";
-    if (*value > 0 && *value < 5) {
-      leaves = std::int64_t{1} << *value;
-      reason = max_depth->key + "=" + max_depth->value + ", which limits num_leaves to " + std::to_string(leaves) + ",";
+  const auto num_leaves = text.integer("num_leaves");
+  const auto max_depth = text.integer("max_depth");
+  const auto written = [&](const char* key) { return text.find(key)->key + "=" + text.find(key)->value; };
+  if (num_leaves) {
+    if (!num_leaves->complete) return std::nullopt;
+    if (!num_leaves->fits()) return "Parameter " + written("num_leaves") + " does not fit in 32 bits.";
+    leaves = num_leaves->value;
+    reason = written("num_leaves");
+  } else if (max_depth) {
+    if (!max_depth->complete) return std::nullopt;
+    if (!max_depth->fits()) return "Parameter " + written("max_depth") + " does not fit in 32 bits.";
+    if (max_depth->value > 0 && max_depth->value < 5) {
+      leaves = std::int64_t{1} << max_depth->value;
+      reason = written("max_depth") + ", which limits num_leaves to " + std::to_string(leaves) + ",";
     }
   }
   if (leaves < fewest_leaves || leaves > most_leaves) return std::nullopt;
@@ -256,23 +236,17 @@ struct IntegerParameter {
   std::int64_t value = 0;
 };
 std::optional<IntegerParameter> integer_parameter(const ParameterText& text, std::string_view main_key) {
-  const ParameterEntry* entry = text.find(main_key);
-  if (entry == nullptr || entry->value.empty()) return std::nullopt;
-  bool too_large = false;
-  const auto value = lightgbm_integer(entry->value, too_large);
-  if (!value || too_large) return std::nullopt;
-  return IntegerParameter{entry, *value};
+  const auto read = text.integer(main_key);
+  if (!read || !read->complete || !read->fits()) return std::nullopt;
+  return IntegerParameter{text.find(main_key), read->value};
 }
 
 // A number parameter of text as LightGBM's Atof reads it; nothing when it is
 // not set or not a number.
 std::optional<double> number_parameter(const ParameterText& text, std::string_view main_key) {
-  const ParameterEntry* entry = text.find(main_key);
-  if (entry == nullptr || entry->value.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double value = std::strtod(entry->value.c_str(), &end);
-  if (end == entry->value.c_str()) return std::nullopt;
-  return value;
+  const auto read = text.number(main_key);
+  if (!read || !read->complete) return std::nullopt;
+  return read->value;
 }
 
 // The rows that the root of a tree holds: all of them, or what bagging
@@ -290,9 +264,7 @@ std::int64_t rows_at_the_root(const ParameterText& text, std::int32_t row_count,
       }
     }
   }
-  const ParameterEntry* strategy = text.find("data_sample_strategy");
-  const ParameterEntry* boosting = text.find("boosting");
-  if ((strategy != nullptr && strategy->value == "goss") || (boosting != nullptr && boosting->value == "goss")) {
+  if (text.samples_with_goss()) {
     const double goss = number_parameter(text, "top_rate").value_or(0.2) + number_parameter(text, "other_rate").value_or(0.1);
     if (goss < share) {
       share = goss;
@@ -344,11 +316,9 @@ std::vector<std::int64_t> categorical_columns(const ParameterText& text) {
   while (start <= entry->value.size()) {
     std::size_t end = entry->value.find(',', start);
     if (end == std::string::npos) end = entry->value.size();
-    bool too_large = false;
     if (end > start) {
-      if (const auto index = lightgbm_integer(entry->value.substr(start, end - start), too_large)) {
-        columns.push_back(*index);
-      }
+      const IntegerReading index = read_integer(std::string_view(entry->value).substr(start, end - start));
+      if (index.complete) columns.push_back(index.value);
     }
     start = end + 1;
   }

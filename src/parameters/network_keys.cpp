@@ -5,8 +5,6 @@
 // alone on its own rows and reports success, and with it a missing or
 // departing peer crashes, aborts or hangs the process. Neither belongs inside
 // a host process, so such a text is refused before LightGBM sees it.
-#include <algorithm>
-
 #include "parameters/parameter_checks.h"
 
 namespace arbor::parameters {
@@ -16,23 +14,12 @@ constexpr std::string_view go_elsewhere =
     "train on a distributed engine (lightgbm.dask, LightGBM's Spark integration) and predict its model file here.";
 
 // The machine count that LightGBM's integer reader (Common::Atoi) takes from
-// value when it takes nothing else, or nothing when it would reject the text:
-// spaces, one sign, digits, spaces. No digits reads as 0; a count that does
-// not fit is kept at a value above 1, since LightGBM's own reading of it
-// overflows.
+// value, or nothing when LightGBM would refuse the text. A count past 32 bits
+// (which the integer check refuses first) keeps its written value.
 std::optional<long long> machine_count(std::string_view value) {
-  std::size_t at = 0;
-  while (at < value.size() && value[at] == ' ') ++at;
-  bool negative = false;
-  if (at < value.size() && (value[at] == '-' || value[at] == '+')) negative = value[at++] == '-';
-  constexpr long long beyond_int = 1LL << 40;
-  long long count = 0;
-  for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at) {
-    count = std::min(beyond_int, count * 10 + (value[at] - '0'));
-  }
-  while (at < value.size() && value[at] == ' ') ++at;
-  if (at != value.size()) return std::nullopt;
-  return negative ? -count : count;
+  const IntegerReading read = read_integer(value);
+  if (!read.complete) return std::nullopt;
+  return read.value;
 }
 
 std::string named(const ParameterEntry& entry) { return "Parameter " + entry.key + "=" + entry.value; }

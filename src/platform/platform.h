@@ -39,6 +39,14 @@ class LogFile {
   // path is in the platform's native form (as std::filesystem::path holds it).
   static LogFile open_for_line(const std::filesystem::path::string_type& path, std::uintmax_t size_limit) noexcept;
 
+  // What sets the current user's log apart from other users' in folder when
+  // other users can create files there (its group or others may write to
+  // it, or it belongs to another user, as /tmp): "-" and the user id whose
+  // files the log is written to. Empty where the folder is the user's own or
+  // cannot be read (an open inside it fails by itself), and on Windows, whose
+  // temporary folder belongs to its user.
+  static std::string user_suffix(const std::filesystem::path::string_type& folder) noexcept;
+
   LogFile(LogFile&& other) noexcept : handle_(other.handle_), size_(other.size_) { other.handle_ = nullptr; }
   LogFile& operator=(LogFile&&) = delete;
   LogFile(const LogFile&) = delete;
@@ -93,6 +101,31 @@ int startable_threads(int count) noexcept;
 // when it cannot start one. Does nothing where the runtime cannot be asked
 // (Win32).
 void start_openmp_workers(int count) noexcept;
+
+// The classic "C" locale for the calling thread, for as long as the object
+// lives, in the C runtime that LightGBM uses (and the library's own): its
+// readers take numbers through strtod and std::stod and its messages go
+// through printf, all of which follow the C locale. The destructor gives the
+// thread back the locale it had. The process's locale and every other
+// thread's stay as they are throughout; a runtime that cannot give one thread
+// a locale of its own is left alone.
+class ClassicThreadLocale {
+ public:
+  ClassicThreadLocale();
+  ClassicThreadLocale(const ClassicThreadLocale&) = delete;
+  ClassicThreadLocale& operator=(const ClassicThreadLocale&) = delete;
+  ~ClassicThreadLocale();
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
+// Whether the process's C locale, which threads without a locale of their
+// own follow (LightGBM's OpenMP workers among them), reads and writes numbers
+// as the classic one does: a decimal point '.'. Inside a ClassicThreadLocale
+// the answer is still the process's, not the calling thread's.
+bool process_locale_reads_numbers_classically() noexcept;
 
 // The wall clock in 100-nanosecond units since 1970-01-01 00:00:00 UTC.
 std::int64_t wall_clock_100ns() noexcept;

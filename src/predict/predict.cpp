@@ -1,11 +1,13 @@
 // lgbm_predict: loads the model file into a fresh booster, checks the column
-// count against the model, predicts every row of a copy of the host's matrix
-// and releases the booster before it returns.
+// count against the model, predicts every row of the host's matrix from
+// copies of one block of rows at a time and releases the booster before it
+// returns.
 #include "predict/predict.h"
 
 #include <cstdlib>
 #include <memory>
 
+#include "call/block_predict.h"
 #include "call/host_memory.h"
 #include "call/limits.h"
 #include "call/matrix_copy.h"
@@ -26,7 +28,6 @@ using trace::append_trace_line;
 // What the call owns until its message is stored or its result written.
 struct PredictWork {
   std::string parameters;
-  platform::MatrixCopy features;
 };
 
 struct PredictOutput {
@@ -121,11 +122,12 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
   if (LGBM_BoosterCalcNumPredict(booster.get(), rows, C_API_PREDICT_NORMAL, 0, iteration, &calc_num_predict) != 0) {
     return Outcome::lightgbm_failure(messages::prediction_size_failed);
   }
-  work.features = copy_matrix(config.features, rows, cols);
-  if (!work.features) return Outcome::failure(messages::matrix_too_large);
+  if (!matrix_fits_one_array(rows, cols)) return Outcome::failure(messages::matrix_too_large);
   append_trace_line("predict", "calc_num_predict=" + std::to_string(calc_num_predict));
-  trace::trace_matrix_preview("predict.features", work.features.get(), rows, cols);
-  if (calc_num_predict <= 0) {
+  trace::trace_matrix_preview("predict.features", config.features, rows, cols);
+  // Each block writes its rows' values at their place in the buffer, which
+  // must therefore have room for every row's values.
+  if (calc_num_predict <= 0 || calc_num_predict / rows < output.num_classes) {
     return Outcome::failure(messages::predict_prediction_length_invalid);
   }
 
@@ -135,15 +137,19 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
                                        "LightGBM's row buffers for " + std::to_string(threads.threads()) + " threads")) {
     return Outcome::failure(std::move(*memory_error));
   }
-  std::int64_t actual_length = calc_num_predict;
-  trace::trace_matrix_preview("predict.input", work.features.get(), rows, cols);
+  trace::trace_matrix_preview("predict.input", config.features, rows, cols);
   append_trace_line("predict", "calling_predict_for_mat");
   append_trace_line("predict", "per_call_params=" + (work.parameters.empty() ? std::string("<none>") : work.parameters));
-  const int layout = config.row_major != 0 ? 1 : 0;
+  const int block_threads = config.num_threads > 0 ? config.num_threads : platform::openmp_thread_setting();
+  const std::int32_t block_rows = block_rows_for(rows, cols, block_threads);
+  append_trace_line("predict", "block_rows=" + std::to_string(block_rows) +
+                                   ", blocks=" + std::to_string(block_count(rows, block_rows)));
   // LightGBM rejects a null parameter text, so the empty text goes as it is.
-  if (LGBM_BoosterPredictForMat(booster.get(), work.features.get(), C_API_DTYPE_FLOAT64, rows, cols, layout,
-                                C_API_PREDICT_NORMAL, 0, iteration, threads.lightgbm_parameters().c_str(), &actual_length,
-                                predictions.get()) != 0) {
+  const BlockPrediction prediction{booster.get(), config.features, rows, cols, config.row_major != 0 ? 1 : 0,
+                                   output.num_classes, iteration, threads.lightgbm_parameters().c_str(),
+                                   predictions.get(), calc_num_predict};
+  std::int64_t actual_length = 0;
+  if (predict_in_blocks(prediction, block_rows, actual_length) != 0) {
     append_trace_line("predict", "predict_for_mat_failed");
     return Outcome::lightgbm_failure(messages::predictions_failed);
   }

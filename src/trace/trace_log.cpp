@@ -1,5 +1,6 @@
 // The one place that touches the trace log file. Each line opens the file in
-// the temporary directory named now, tests its size limit, writes, flushes
+// the temporary directory named now (under a name of the user's own where
+// other users share the folder), tests its size limit, writes, flushes
 // and closes it under trace_lock; the line's text is composed before the
 // lock is taken.
 #include "trace/trace_log.h"
@@ -27,14 +28,16 @@ std::string line_tail(std::string_view tag, std::string_view message) {
 
 // The log's path in the folder that the system names now, composed as a
 // plain string (a std::filesystem::path would take the folder apart into
-// its components on every line); whether the folder exists is the open's to
-// find out. Empty when no folder is named.
+// its components on every line); one status query of the folder tells
+// whether other users share it, and whether it exists is the open's to find
+// out. Empty when no folder is named.
 std::filesystem::path::string_type current_log_path() {
   using Path = std::filesystem::path;
   Path::string_type path = platform::temp_directory_name();
   if (path.empty()) return path;
+  const std::string name = log_file_name_in(path);
   if (path.back() != Path::preferred_separator) path.push_back(Path::preferred_separator);
-  for (const char* c = log_file_name; *c != '\0'; ++c) path.push_back(static_cast<Path::value_type>(*c));
+  for (const char c : name) path.push_back(static_cast<Path::value_type>(c));
   return path;
 }
 
@@ -56,11 +59,17 @@ void write_under_lock(const std::string& tail) {
 
 }  // namespace
 
+std::string log_file_name_in(const std::filesystem::path::string_type& folder) {
+  const std::string suffix = platform::LogFile::user_suffix(folder);
+  if (suffix.empty()) return log_file_name;
+  return "arbor" + suffix + ".log";
+}
+
 bool log_file_path(std::filesystem::path& out) noexcept {
   try {
     std::filesystem::path path;
     if (!platform::temp_directory(path)) return false;
-    out = path / log_file_name;
+    out = path / log_file_name_in(path.native());
     return true;
   } catch (...) {
     return false;

@@ -1,4 +1,5 @@
-// The trace log: arbor.log in the current user's temporary directory, one
+// The trace log: arbor.log in the current user's temporary directory
+// (arbor-<user id>.log where other users may create files there), one
 // timestamped, tagged line per step, written best-effort.
 #pragma once
 
@@ -11,6 +12,11 @@ namespace arbor::trace {
 
 constexpr std::uintmax_t log_size_limit = 10485760;
 constexpr const char* log_file_name = "arbor.log";
+
+// The log's file name in folder: log_file_name, or arbor-<user id>.log where
+// other users can create files in the folder (a shared /tmp), so that the
+// first user's log does not shut the others out.
+std::string log_file_name_in(const std::filesystem::path::string_type& folder);
 
 // The log file's path in the current temporary directory; false when the
 // directory cannot be determined.

@@ -7,13 +7,10 @@
 #include <LightGBM/c_api.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <new>
-#include <vector>
+#include <string>
 
 #include "call/messages.h"
 #include "parameters/parameter_text.h"
@@ -45,39 +42,43 @@ constexpr std::size_t bytes_per_linear_leaf = 400;
 constexpr std::int64_t default_num_leaves = 31;
 constexpr std::int64_t default_min_data_in_leaf = 20;
 
-// The values given for any of LightGBM's names of one key, as integers.
-std::vector<std::int64_t> values_of(const parameters::ParameterText& text, std::initializer_list<std::string_view> names) {
-  std::vector<std::int64_t> values;
-  for (const parameters::ParameterEntry& entry : text.entries()) {
-    if (std::find(names.begin(), names.end(), entry.key) == names.end()) continue;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(entry.value.data(), entry.value.data() + entry.value.size(), value);
-    if (error == std::errc() && end == entry.value.data() + entry.value.size()) values.push_back(value);
-  }
-  return values;
+// The integer LightGBM reads for main_key, or fallback when it keeps its default.
+std::int64_t integer_or(const parameters::ParameterText& text, std::string_view main_key, std::int64_t fallback) {
+  const auto read = text.integer(main_key);
+  return read && read->complete ? read->wrapped : fallback;
 }
 
 // The most leaves a tree can have: num_leaves, and no more leaves than
-// min_data_in_leaf allows the rows. Of a key given under several names the
-// value that allows more leaves is taken; LightGBM uses one of them.
+// min_data_in_leaf allows the rows.
 std::int64_t leaves_per_tree(const parameters::ParameterText& text, std::int32_t rows) {
-  const std::vector<std::int64_t> leaves =
-      values_of(text, {"num_leaves", "num_leaf", "max_leaves", "max_leaf", "max_leaf_nodes"});
-  const std::vector<std::int64_t> min_data =
-      values_of(text, {"min_data_in_leaf", "min_data_per_leaf", "min_data", "min_child_samples", "min_samples_leaf"});
-  const std::int64_t most = leaves.empty() ? default_num_leaves : *std::max_element(leaves.begin(), leaves.end());
-  const std::int64_t least_data =
-      min_data.empty() ? default_min_data_in_leaf : *std::min_element(min_data.begin(), min_data.end());
+  const std::int64_t most = integer_or(text, "num_leaves", default_num_leaves);
+  const std::int64_t least_data = integer_or(text, "min_data_in_leaf", default_min_data_in_leaf);
   const std::int64_t by_rows = rows / std::max<std::int64_t>(least_data, 1);
   return std::max<std::int64_t>(std::min(most, by_rows), 1);
 }
 
-bool has_linear_trees(const parameters::ParameterText& text) {
-  const parameters::ParameterEntry* entry = text.find("linear_tree");
-  if (entry == nullptr) return false;
-  std::string value = entry->value;
-  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return value == "true" || value == "+";
+bool has_linear_trees(const parameters::ParameterText& text) { return text.boolean("linear_tree").value_or(false); }
+
+// LightGBM writes its configured num_iterations into the model's parameter
+// section, not the rounds the booster ran: without the key the default 100,
+// and fewer rounds where training finished early. The line is made to state
+// the rounds the file holds; nothing else of the text changes.
+constexpr std::string_view parameters_start = "\nparameters:\n";
+constexpr std::string_view rounds_line = "\n[num_iterations: ";
+
+std::string_view with_rounds_held(std::string_view text, std::int32_t rounds, std::string& patched) {
+  const std::size_t section = text.find(parameters_start);
+  if (section == std::string_view::npos) return text;
+  const std::size_t line = text.find(rounds_line, section);
+  if (line == std::string_view::npos) return text;
+  const std::size_t number = line + rounds_line.size();
+  const std::size_t end = text.find(']', number);
+  if (end == std::string_view::npos) return text;
+  const std::string held = std::to_string(rounds);
+  if (text.substr(number, end - number) == held) return text;
+  patched.reserve(text.size() + held.size());
+  patched.append(text.substr(0, number)).append(held).append(text.substr(end));
+  return patched;
 }
 
 Outcome write_failure(const std::string& reason) {
@@ -121,8 +122,10 @@ Outcome save_model_file(void* booster, const char* model_path, const TrainedMode
   std::filesystem::path path;
   if (!platform::path_from_narrow(model_path, path)) return Outcome::failure(messages::model_path_unreadable);
   std::string reason;
-  if (!platform::replace_file_contents(path, std::string_view(text.get(), static_cast<std::size_t>(needed - 1)),
-                                       reason)) {
+  std::string patched;
+  const std::string_view model_text =
+      with_rounds_held(std::string_view(text.get(), static_cast<std::size_t>(needed - 1)), model.iterations, patched);
+  if (!platform::replace_file_contents(path, model_text, reason)) {
     return write_failure(reason);
   }
   return Outcome::success();

@@ -68,10 +68,10 @@ TEST_F(Predict, SavedModelGivesTheInSamplePredictionsExactly) {
   EXPECT_EQ(classes, 1);
 }
 
-// A copy of more than 32 MiB lives in a mapping of its own, on huge pages
-// where the system offers them; the predictions are still LightGBM's.
-TEST_F(Predict, MatrixAboveThirtyTwoMebibytesGivesLightGBMsPredictions) {
-  const Data data = make_binary(700000, 6, 21);  // 33.6 MB, not a whole number of huge pages
+// A matrix of many blocks, the last one short, gives LightGBM's predictions
+// of the whole matrix.
+TEST_F(Predict, MatrixOfManyBlocksGivesLightGBMsPredictions) {
+  const Data data = make_binary(700000, 6, 21);  // nine blocks of 87,381 rows, the last one short
   EXPECT_EQ(predict_ok(predict_config_for(data, model_path())),
             direct_predict(model_path(), data.features, 700000, 6, 1));
 }
@@ -232,6 +232,7 @@ TEST_F(Predict, TraceLinesOfASuccessfulCall) {
             {"predict.input", preview},
             {"predict", "calling_predict_for_mat"},
             {"predict", "per_call_params=" + per_call},
+            {"predict", "block_rows=3, blocks=1"},
             {"predict", "predict_for_mat_success"},
             {"predict", "actual_length=3"},
             {"predict", "prediction_sample= " + format(predictions[0]) + " | " + format(predictions[1]) + " | " +

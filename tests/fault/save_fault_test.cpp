@@ -69,11 +69,15 @@ Child in_child(const std::function<std::string()>& body) {
 }
 
 // A small binary model; rounds tell the old model from the new one.
+// The text names the rounds, so that the model text LightGBM writes is the
+// file's byte for byte (its header then already states the rounds held).
 struct Training {
   Data data = arbor_test::make_binary(80, 4);
+  std::string three_rounds = "objective=binary verbose=-1 deterministic=true force_col_wise=true num_iterations=3";
+  std::string five_rounds = "objective=binary verbose=-1 deterministic=true force_col_wise=true num_iterations=5";
   lgbm_train_config config(int rounds, const std::string& path) const {
     lgbm_train_config config =
-        arbor_test::train_config_for(data, "objective=binary verbose=-1 deterministic=true force_col_wise=true", rounds);
+        arbor_test::train_config_for(data, (rounds == 3 ? three_rounds : five_rounds).c_str(), rounds);
     config.num_threads = 1;
     config.model_path = path.c_str();
     return config;
@@ -150,7 +154,7 @@ class SaveFaultTest : public ::testing::Test {
 
   // One save of the 3-round model at path with fault armed in the folder.
   Child save(const fs::path& path, const FileFault& fault, const fs::path& watched = {}) {
-    fs::remove(temp_.log_path());
+    fs::remove(log_);
     return in_child([&] {
       watch_folder(watched.empty() ? path.parent_path() : watched, fault);
       const std::string text = path.string();
@@ -158,7 +162,7 @@ class SaveFaultTest : public ::testing::Test {
     });
   }
 
-  std::vector<std::string> train_lines() const { return trace_of(temp_.log_path(), "train"); }
+  std::vector<std::string> train_lines() const { return trace_of(log_, "train"); }
 
   // model.txt in an emptied folder, holding the old model when asked.
   fs::path fresh_target(bool old_model) {
@@ -170,6 +174,7 @@ class SaveFaultTest : public ::testing::Test {
   }
 
   arbor_test::ScratchTempDir temp_;
+  fs::path log_ = temp_.log_path();  // the trace log of the saving child
   fs::path folder_ = temp_.path() / "models";
   Training training_;
   std::string new_model_;
@@ -453,11 +458,15 @@ class SaveRightsTest : public SaveFaultTest {
  protected:
   void SetUp() override {
     SaveFaultTest::SetUp();
-    // The unprivileged caller writes its trace log here too.
+    // The unprivileged caller writes its trace log here too: each caller's
+    // log has a name of its own in a folder that others may write to.
     fs::permissions(temp_.path(), fs::perms::all);
     user_ = geteuid() == 0 ? nobody : geteuid();
     group_ = geteuid() == 0 ? static_cast<gid_t>(nobody) : getegid();
+    log_ = log_of(geteuid());
   }
+
+  fs::path log_of(uid_t caller) const { return temp_.path() / ("arbor-" + std::to_string(caller) + ".log"); }
 
   // A folder of folder_ with mode and owner user_, and in it model.txt
   // holding the old model when file_mode is not 0.
@@ -477,7 +486,8 @@ class SaveRightsTest : public SaveFaultTest {
   }
 
   Child save_as(Caller caller, const fs::path& path) {
-    fs::remove(temp_.log_path());
+    log_ = log_of(caller == Caller::unprivileged ? user_ : 0);
+    fs::remove(log_);
     return in_child([&] {
       if (!become(caller)) return std::string("cannot become the caller");
       watch_folder(path.parent_path());

@@ -203,7 +203,7 @@ def run_inside(args):
     import lightgbm.dask as lgb_dask
     import numpy as np
     from distributed import Client, LocalCluster
-    sys.path.insert(0, os.path.join(ROOT, "examples", "python"))
+    sys.path.insert(0, os.path.join(ROOT, "bindings", "python"))
     import arbor
 
     warnings.filterwarnings("ignore", message="Parameter n_jobs will be ignored")  # lightgbm.dask's own default

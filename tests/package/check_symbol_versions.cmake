@@ -1,4 +1,4 @@
-# cmake -DARCHIVE=<.tar.gz> -DWORK=<folder> | -DROOT=<unpacked tree>  -DREADELF=<readelf> -DGLIBC_FLOOR=<x.y>
+# cmake -DARCHIVE=<.tar.gz or .whl> -DWORK=<folder> | -DROOT=<unpacked tree>  -DREADELF=<readelf> -DGLIBC_FLOOR=<x.y>
 #       -P check_symbol_versions.cmake
 # Every symbol version that a shared library of the archive's lib/ imports, read from its
 # version needs (what the loader checks before it maps the library), against the oldest
@@ -57,13 +57,21 @@ function(importers library version out)
 endfunction()
 
 # The archive as shipped, in a folder of its own: other tests change the shared unpacked tree.
+# A wheel holds the libraries in its package folder, arbor/.
+set(library_folder lib)
 if(ARCHIVE)
   file(REMOVE_RECURSE "${WORK}")
   file(ARCHIVE_EXTRACT INPUT "${ARCHIVE}" DESTINATION "${WORK}")
-  file(GLOB ROOT LIST_DIRECTORIES true "${WORK}/*")
+  if(ARCHIVE MATCHES "\\.whl$")
+    set(ROOT "${WORK}")
+    set(library_folder arbor)
+  else()
+    file(GLOB ROOT LIST_DIRECTORIES true "${WORK}/*")
+  endif()
 endif()
 
-file(GLOB_RECURSE candidates LIST_DIRECTORIES false "${ROOT}/lib/*.so" "${ROOT}/lib/*.so.*")
+file(GLOB_RECURSE candidates LIST_DIRECTORIES false "${ROOT}/${library_folder}/*.so"
+     "${ROOT}/${library_folder}/*.so.*")
 set(libraries "")
 set(lightgbm "")
 foreach(candidate IN LISTS candidates)
@@ -74,13 +82,13 @@ foreach(candidate IN LISTS candidates)
   get_filename_component(name "${candidate}" NAME)
   if(name MATCHES "^lib_lightgbm")
     if(lightgbm)
-      message(FATAL_ERROR "two LightGBM libraries under ${ROOT}/lib: ${lightgbm}, ${candidate}")
+      message(FATAL_ERROR "two LightGBM libraries under ${ROOT}/${library_folder}: ${lightgbm}, ${candidate}")
     endif()
     set(lightgbm "${candidate}")
   endif()
 endforeach()
 if(NOT lightgbm OR NOT libraries MATCHES "libarbor\\.so")
-  message(FATAL_ERROR "lib_lightgbm.so and libarbor.so expected under ${ROOT}/lib, found: ${libraries}")
+  message(FATAL_ERROR "lib_lightgbm.so and libarbor.so expected under ${ROOT}/${library_folder}, found: ${libraries}")
 endif()
 
 # Ceilings: GLIBC from the floor, every other family from lib_lightgbm's own needs.

@@ -69,42 +69,85 @@ TEST(ThreadCountGate, AWaitingSettingIsNotStarved) {
   EXPECT_EQ(late_at.load(), 1);
 }
 
-// A call that sets no count runs at once under the setting inside, even while
-// another setting waits, and holds that setting until it leaves.
-TEST(ThreadCountGate, CallWithoutACountJoinsTheSettingInsideAtOnce) {
-  auto training = std::make_unique<ThreadCountPass>("num_threads=4 ");
-  std::atomic<bool> waiter_inside{false};
-  std::thread waiter([&] {
-    const ThreadCountPass pass("num_threads=2 ");
-    waiter_inside = true;
-  });
-  std::this_thread::sleep_for(50ms);
-
-  // On a thread of its own, so that a call that waits makes the test fail, not hang.
-  std::atomic<bool> prediction_inside{false};
-  std::binary_semaphore leave{0};
-  std::string setting;
-  bool joined = false;
-  std::thread prediction([&] {
-    const ThreadCountPass pass("");
-    setting = pass.setting();
-    joined = pass.joined();
-    prediction_inside = true;
-    leave.acquire();
-  });
-  for (int i = 0; i < 200 && !prediction_inside; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(prediction_inside.load()) << "a call without a count waited behind the settings";
-  training.reset();
-  std::this_thread::sleep_for(50ms);
-  if (prediction_inside) {
-    EXPECT_TRUE(joined);
-    EXPECT_EQ(setting, "num_threads=4 ");
-    EXPECT_FALSE(waiter_inside.load()) << "LightGBM's count must not change under the call that joined";
+// A call that holds a pass on a thread of its own until it is let go, so that
+// a call that waits makes the test fail, not hang.
+class Caller {
+ public:
+  explicit Caller(std::string setting)
+      : thread_([this, setting = std::move(setting)] {
+          const ThreadCountPass pass(setting);
+          setting_ = pass.setting();
+          joined_ = pass.joined();
+          inside_ = true;
+          leave_.acquire();
+        }) {}
+  ~Caller() {
+    leave();
   }
-  leave.release();
-  prediction.join();
-  waiter.join();
-  EXPECT_TRUE(waiter_inside.load());
+  // Whether it is inside within two seconds.
+  bool enters() {
+    for (int i = 0; i < 200 && !inside_; ++i) std::this_thread::sleep_for(10ms);
+    return inside_;
+  }
+  // Whether it is still outside after 50 ms.
+  bool stays_out() {
+    std::this_thread::sleep_for(50ms);
+    return !inside_;
+  }
+  void leave() {
+    if (!thread_.joinable()) return;
+    leave_.release();
+    thread_.join();
+  }
+  const std::string& setting() const { return setting_; }
+  bool joined() const { return joined_; }
+
+ private:
+  std::atomic<bool> inside_{false};
+  std::binary_semaphore leave_{0};
+  std::string setting_;
+  bool joined_ = false;
+  std::thread thread_;  // last: starts once the rest is built
+};
+
+TEST(ThreadCountGate, CallWithoutACountJoinsTheSettingInsideAtOnceWhileNobodyWaits) {
+  Caller training("num_threads=4 ");
+  ASSERT_TRUE(training.enters());
+  Caller prediction("");
+  ASSERT_TRUE(prediction.enters()) << "a call without a count waited with nobody waiting";
+  EXPECT_TRUE(prediction.joined());
+  EXPECT_EQ(prediction.setting(), "num_threads=4 ");
+  Caller other("num_threads=2 ");
+  training.leave();
+  EXPECT_TRUE(other.stays_out()) << "LightGBM's count must not change under the call that joined";
+  prediction.leave();
+  EXPECT_TRUE(other.enters());
+}
+
+// Once a call with a count waits, calls without one queue behind it, so that
+// calls without a count that keep overlapping one another cannot hold it back:
+// it waits only for the calls inside when it came. Inside first: a call with a
+// count, or calls without one.
+TEST(ThreadCountGate, CallWithoutACountQueuesBehindAWaitingCall) {
+  for (const char* inside_setting : {"num_threads=4 ", ""}) {
+    SCOPED_TRACE(std::string("inside: '") + inside_setting + "'");
+    auto first = std::make_unique<Caller>(inside_setting);
+    ASSERT_TRUE(first->enters());
+    Caller waiting("num_threads=2 ");
+    ASSERT_TRUE(waiting.stays_out());
+    Caller late("");
+    EXPECT_TRUE(late.stays_out()) << "a call without a count went ahead of a waiting call";
+    Caller later("");  // overlaps the first one and the late one
+    EXPECT_TRUE(later.stays_out());
+    first.reset();
+    EXPECT_TRUE(waiting.enters()) << "the waiting call waited for calls that came after it";
+    ASSERT_TRUE(late.enters());
+    ASSERT_TRUE(later.enters());
+    for (const Caller* queued : {&late, &later}) {
+      EXPECT_TRUE(queued->joined());
+      EXPECT_EQ(queued->setting(), "num_threads=2 ") << "it runs under the setting of the group it queued with";
+    }
+  }
 }
 
 TEST(ThreadCountGate, CallWithoutACountAloneRunsUnderItsOwnEmptySetting) {

@@ -1,10 +1,13 @@
 // The trace log file in a temporary directory shared between users (POSIX):
-// created for its owner only, and never a planted link, FIFO or another
-// user's file. Windows temporary directories belong to their user.
+// named for its user there, created for its owner only, and never a planted
+// link, FIFO or another user's file. Windows temporary directories belong to
+// their user.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,6 +127,80 @@ TEST(TraceFile, WithoutStatxTheChecksAndLinesStillHold) {
     EXPECT_EQ(lines[1].message, "cut sh");
     EXPECT_EQ(lines[2].message, "next");
   }
+}
+
+// A folder that other users can create files in gives each user a log of
+// their own, arbor-<uid>.log; the user's own folder keeps arbor.log.
+TEST(TraceFile, SharedFolderGivesTheUserALogOfTheirOwn) {
+  const std::string own_name = "arbor-" + std::to_string(geteuid()) + ".log";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"owner only", 0700, false},
+      {"others read", 0755, false},
+      {"group writes", 0770, true},
+      {"everyone writes", 0777, true},
+      {"everyone writes, sticky (/tmp)", 01777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchTempDir temp;
+    ASSERT_EQ(chmod(temp.path().c_str(), c.mode), 0);
+    append_trace_line("t", "one line");
+    const auto used = c.shared ? temp.path() / own_name : temp.log_path();
+    const auto unused = c.shared ? temp.log_path() : temp.path() / own_name;
+    EXPECT_EQ(arbor_test::read_log(used).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(unused));
+    std::filesystem::path reported;
+    ASSERT_TRUE(arbor::trace::log_file_path(reported));
+    EXPECT_EQ(reported, used);
+  }
+}
+
+// Two users of one shared folder with no TMPDIR of their own: the second
+// user's lines land in their own log, not dropped beside the first user's.
+// The other user is a child of this process that has written no line yet
+// (each test runs in a process of its own), since a process writes to the
+// files of the user it had at its first line.
+TEST(TraceFile, SecondUserOfASharedFolderKeepsTheirLines) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  constexpr uid_t nobody = 65534;
+  ScratchTempDir temp;
+  ASSERT_EQ(chmod(temp.path().c_str(), 01777), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+    append_trace_line("t", "the second user's line");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  append_trace_line("t", "the first user's line");
+
+  const auto theirs = temp.path() / ("arbor-" + std::to_string(nobody) + ".log");
+  const auto ours = temp.path() / ("arbor-" + std::to_string(geteuid()) + ".log");
+  const struct Expected {
+    std::filesystem::path path;
+    uid_t owner;
+    const char* line;
+  } logs[] = {{theirs, nobody, "the second user's line"}, {ours, geteuid(), "the first user's line"}};
+  for (const Expected& log : logs) {
+    SCOPED_TRACE(log.path.string());
+    struct stat file {};
+    ASSERT_EQ(stat(log.path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_uid, log.owner);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    const auto lines = arbor_test::read_log(log.path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, log.line);
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp.log_path()));
 }
 
 TEST(TraceFile, EmptyTmpdirCountsAsUnset) {

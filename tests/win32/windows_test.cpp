@@ -7,7 +7,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "../api/api_helpers.h"
 
@@ -318,6 +322,67 @@ TEST(WindowsModelFiles, ReadOnlyTargetIsRefusedBeforeTraining) {
   ASSERT_EQ(lgbm_train(&config, &result, &message), 0) << take_message(message);
   lgbm_free(result.predictions);
   EXPECT_TRUE(read_file(target).starts_with("tree\n"));
+}
+
+// The OpenMP runtime keeps one count for the process, so a training with a
+// count waits for the calls running. Host threads that keep predicting with
+// no count, their calls overlapping one another, must not keep it out until
+// they stop: it gets in, and finishes while they still run. Each predicting
+// thread stops by itself after a number of calls far above what it makes
+// while the training runs (under 30 under Wine), so that a training held back
+// fails the test instead of hanging it.
+TEST(WindowsThreadCounts, PredictionsWithoutACountDoNotHoldBackATrainingWithOne) {
+  ScratchTempDir temp;
+  const Data rows = make_binary(3000, 10, 31);
+  const std::string model = (temp.path() / "model.txt").string();
+  {
+    lgbm_train_config config = train_config_for(rows, "objective=binary verbose=-1", 10);
+    config.model_path = model.c_str();
+    lgbm_train_result result{};
+    ASSERT_EQ(lgbm_train(&config, &result, nullptr), 0);
+    lgbm_free(result.predictions);
+  }
+
+  constexpr int predicting_threads = 8;
+  constexpr int calls_after_the_training_came = 400;
+  std::atomic<bool> training_came{false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> gave_up{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> predicting;
+  for (int t = 0; t < predicting_threads; ++t) {
+    predicting.emplace_back([&] {
+      const lgbm_predict_config config = predict_config_for(rows, model);
+      int left = calls_after_the_training_came;
+      while (!stop) {
+        if (training_came && left-- == 0) {
+          gave_up = true;
+          return;
+        }
+        lgbm_predict_result result{};
+        if (lgbm_predict(&config, &result, nullptr) != 0) ++failures;
+        lgbm_free(result.predictions);
+        ++calls;
+      }
+    });
+  }
+  while (calls < predicting_threads) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  const Data data = make_binary(5000, 10, 32);
+  lgbm_train_config config = train_config_for(data, "objective=binary verbose=-1", 40);
+  config.num_threads = 4;
+  lgbm_train_result result{};
+  char* message = nullptr;
+  training_came = true;
+  const int status = lgbm_train(&config, &result, &message);
+  const bool predictions_still_running = !gave_up;
+  stop = true;
+  for (auto& thread : predicting) thread.join();
+  EXPECT_EQ(status, 0) << take_message(message);
+  lgbm_free(result.predictions);
+  EXPECT_TRUE(predictions_still_running) << "the training waited until the predictions stopped";
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The trace log file on POSIX. The temporary directory is usually shared
-// between users, so the file is opened without following a link in its last
+// between users: there each user's log has a name of its own, and the file
+// is opened without following a link in its last
 // component, created readable and writable by its owner only, and used only
 // when it is a regular file of this user with no other name (a hard link
 // planted by another user would otherwise point at one of the caller's
@@ -116,6 +117,18 @@ LogFile LogFile::open_for_line(const std::filesystem::path::string_type& path, s
   if (size > size_limit && ::ftruncate(fd, 0) == 0) size = 0;
   opened = {status.file, size, ends_with_own_line(status.file, size)};
   return LogFile(handle_of(fd), size);
+}
+
+std::string LogFile::user_suffix(const std::filesystem::path::string_type& folder) noexcept {
+  try {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return {};
+    const bool others_may_create = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_uid != process_user();
+    if (!others_may_create) return {};
+    return "-" + std::to_string(process_user());
+  } catch (...) {
+    return {};
+  }
 }
 
 LogFile::~LogFile() {

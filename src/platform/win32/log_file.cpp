@@ -54,6 +54,8 @@ LogFile LogFile::open_for_line(const std::filesystem::path::string_type& path, s
   return LogFile(stream, size);
 }
 
+std::string LogFile::user_suffix(const std::filesystem::path::string_type&) noexcept { return {}; }
+
 LogFile::~LogFile() {
   if (handle_ != nullptr) std::fclose(stream_of(handle_));
 }
