@@ -98,11 +98,15 @@ std::string in_sample_prediction_text(std::string_view lightgbm_parameters) {
 }
 
 // Values that LightGBM would use as column indices, and the forced files it
-// would read, read and checked into work.forced.
-std::optional<std::string> check_parameters(TrainWork& work) {
+// would read, read and checked against the host's matrix into work.forced.
+std::optional<std::string> check_parameters(const lgbm_train_config& config, TrainWork& work) {
   const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
   if (auto message = parameters::check_column_references(parsed, work.cols)) return message;
-  return parameters::read_forced_files(parsed, work.rows, work.cols, work.forced);
+  const bool groups = has_groups(config);
+  const parameters::TrainingRows rows{config.features,     work.rows, work.cols, config.row_major != 0,
+                                      config.labels,       groups ? config.group_sizes : nullptr,
+                                      groups ? config.group_count : 0, rounds_of(config)};
+  return parameters::read_forced_files(parsed, rows, work.forced);
 }
 
 // Writes the checked bytes of each forced file to a private copy and names
@@ -195,7 +199,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
     if (const char* group_error = check_groups(config)) return Outcome::failure(group_error);
   }
   work.parameters = compose_train_parameters(config);
-  if (auto parameter_error = check_parameters(work)) return Outcome::failure(std::move(*parameter_error));
+  if (auto parameter_error = check_parameters(config, work)) return Outcome::failure(std::move(*parameter_error));
   if (!copy_inputs(config, work, message)) return Outcome::failure(message);
   if (auto label_error = check_labels(config, work)) return Outcome::failure(std::move(*label_error));
   if (auto copy_error = hand_over_forced_files(work)) return Outcome::failure(std::move(*copy_error));

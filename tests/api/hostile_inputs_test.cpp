@@ -354,18 +354,44 @@ const HostileCase hostile_cases[] = {
      "num_leaves of 31 allows at most 30."},
     {"forced_tree_filling_num_leaves_trains",
      with_file_parameter("forcedsplits_filename", "splits.json", full_split_tree(3), "num_leaves=8"), nullptr},
-    // LightGBM forces every split, also where its learner stops (below
-    // max_depth, below a root too small to split either side): right below
-    // the root it then reads a histogram array it never made.
-    {"forced_tree_below_a_root_too_small_to_split",
-     with_file_parameter("forcedsplits_filename", "splits.json", full_split_tree(2, 1), "min_data_in_leaf=100"),
-     "Parameter forcedsplits_filename names {dir}/splits.json, whose forced tree has splits below the root, which "
-     "need at least 400 rows with min_data_in_leaf=100, but the data has 300."},
-    {"forced_tree_below_a_root_thinned_by_bagging",
-     with_file_parameter("forcedsplits_filename", "splits.json", full_split_tree(2, 1),
+    // LightGBM forces every split, also where its learner builds no
+    // histograms: below max_depth, or on a leaf that with its sibling holds
+    // fewer than 2 x min_data_in_leaf rows of the iteration's sample (the
+    // root alone: fewer itself). It then reads a histogram array it never
+    // made. Rows are routed through the forced tree as LightGBM routes them.
+    {"forced_root_on_too_few_rows",
+     with_file_parameter("forcedsplits_filename", "splits.json", R"({"feature": 3, "threshold": 0.5})",
+                         "min_data_in_leaf=151 feature_pre_filter=false"),
+     "Parameter forcedsplits_filename names {dir}/splits.json, whose split root needs at least 302 rows (2 x "
+     "min_data_in_leaf=151), but the data has 300."},
+    {"forced_root_thinned_by_bagging",
+     with_file_parameter("forcedsplits_filename", "splits.json", R"({"feature": 3, "threshold": 0.5})",
                          "min_data_in_leaf=30 subsample=0.3 subsample_freq=1"),
-     "Parameter forcedsplits_filename names {dir}/splits.json, whose forced tree has splits below the root, which "
-     "need at least 120 rows with min_data_in_leaf=30, but subsample=0.3 leaves 90 of the data's 300."},
+     "Parameter forcedsplits_filename names {dir}/splits.json, whose split root needs at least 60 rows (2 x "
+     "min_data_in_leaf=30), but a sample of subsample=0.3 with subsample_freq=1 may leave it 50 of the data's 300."},
+    {"forced_root_thinned_by_goss_after_its_first_rounds",
+     with_file_parameter("forcedsplits_filename", "splits.json", R"({"feature": 3, "threshold": 0.5})",
+                         "min_data_in_leaf=50 boosting=GOSS learning_rate=0.5"),
+     "Parameter forcedsplits_filename names {dir}/splits.json, whose split root needs at least 100 rows (2 x "
+     "min_data_in_leaf=50), but a sample of GOSS (top_rate (default), other_rate (default), from round 3 on) may "
+     "leave it 90 of the data's 300."},
+    {"forced_root_under_goss_within_its_first_rounds_trains",
+     with_file_parameter("forcedsplits_filename", "splits.json", R"({"feature": 3, "threshold": 0.5})",
+                         "min_data_in_leaf=50 data_sample_strategy=goss"),
+     nullptr},
+    {"forced_split_whose_sides_are_both_small",
+     with_file_parameter("forcedsplits_filename", "splits.json",
+                         R"({"feature": 1, "threshold": -0.8, "left": {"feature": 2, "threshold": 0.0,
+                             "left": {"feature": 3, "threshold": 0.0}}})"),
+     "Parameter forcedsplits_filename names {dir}/splits.json, whose split root.left.left needs at least 40 rows (2 x "
+     "the default min_data_in_leaf of 20) on one of the two sides of root.left, but they hold 19 and 9."},
+    {"forced_split_beside_a_large_sibling_trains",
+     with_file_parameter("forcedsplits_filename", "splits.json",
+                         R"({"feature": 1, "threshold": -0.8, "left": {"feature": 2, "threshold": 0.0}})"),
+     nullptr},
+    {"forced_tree_with_one_large_side_trains",
+     with_file_parameter("forcedsplits_filename", "splits.json", full_split_tree(2, 1), "min_data_in_leaf=100"),
+     nullptr},
     {"forced_tree_below_a_root_large_enough_trains",
      with_file_parameter("forcedsplits_filename", "splits.json", full_split_tree(2, 1), "min_data_in_leaf=75"),
      nullptr},
