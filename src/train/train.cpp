@@ -118,7 +118,10 @@ std::optional<std::string> check_parameters(const lgbm_train_config& config, Tra
 // Writes the checked bytes of each forced file to a private copy and names
 // the copies in LightGBM's parameter text in place of the host's files, which
 // LightGBM never opens.
+// Copies that a process ended inside its call left behind (where the system
+// cannot remove them itself) go first, whether this call makes any or not.
 std::optional<std::string> hand_over_forced_files(TrainWork& work) {
+  platform::remove_stale_private_copies();
   if (!work.forced.any_named) return std::nullopt;
   std::vector<std::string> paths;
   for (const parameters::ForcedFile& file : work.forced.files) {
