@@ -1,6 +1,8 @@
-// lgbm_train: checks the configuration, copies the host's matrix and labels,
-// trains a LightGBM booster, predicts on the training rows, saves the model
-// when asked and releases every LightGBM handle before it returns.
+// lgbm_train: checks the configuration, copies the labels, makes LightGBM's
+// dataset from the host's matrix one block of rows at a time, trains a
+// LightGBM booster, predicts on the training rows (again one block at a
+// time), saves the model when asked and releases every LightGBM handle before
+// it returns.
 #include "train/train.h"
 
 #include <cmath>
@@ -8,17 +10,22 @@
 #include <memory>
 #include <optional>
 
+#include "call/block_predict.h"
 #include "call/host_memory.h"
+#include "call/limits.h"
 #include "call/matrix_copy.h"
 #include "call/messages.h"
 #include "call/result.h"
 #include "lightgbm/handles.h"
+#include "lightgbm/memory_needs.h"
 #include "lightgbm/stream_numbers.h"
 #include "lightgbm/thread_count.h"
 #include "parameters/forced_files.h"
 #include "parameters/parameter_checks.h"
+#include "parameters/parameter_text.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
+#include "train/dataset_blocks.h"
 #include "train/model_save.h"
 
 namespace arbor::train {
@@ -34,7 +41,6 @@ struct TrainWork {
   std::int32_t rows = 0;
   std::int32_t cols = 0;
   std::string parameters;
-  platform::MatrixCopy features;
   std::unique_ptr<float[]> labels;
   parameters::ForcedFiles forced;
   std::vector<platform::PrivateFile> forced_copies;  // what LightGBM reads in place of forced
@@ -59,11 +65,11 @@ const char* check_groups(const lgbm_train_config& config) {
   return nullptr;
 }
 
-// Copies features and labels; false when the matrix is too large for one
-// array (memory running out throws std::bad_alloc).
+// Copies the labels; false when the matrix is too large for one array, as
+// a whole copy of it for linear trees would be (memory running out throws
+// std::bad_alloc).
 bool copy_inputs(const lgbm_train_config& config, TrainWork& work, const char*& message) {
-  work.features = copy_matrix(config.features, work.rows, work.cols);
-  if (!work.features) {
+  if (!matrix_fits_one_array(work.rows, work.cols)) {
     message = messages::matrix_too_large;
     return false;
   }
@@ -99,17 +105,24 @@ std::string in_sample_prediction_text(std::string_view lightgbm_parameters) {
 }
 
 // Values that LightGBM would use as column indices, and the forced files it
-// would read, read and checked into work.forced.
-std::optional<std::string> check_parameters(TrainWork& work) {
+// would read, read and checked against the host's matrix into work.forced.
+std::optional<std::string> check_parameters(const lgbm_train_config& config, TrainWork& work) {
   const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
   if (auto message = parameters::check_column_references(parsed, work.cols)) return message;
-  return parameters::read_forced_files(parsed, work.rows, work.cols, work.forced);
+  const bool groups = has_groups(config);
+  const parameters::TrainingRows rows{config.features,     work.rows, work.cols, config.row_major != 0,
+                                      config.labels,       groups ? config.group_sizes : nullptr,
+                                      groups ? config.group_count : 0, rounds_of(config)};
+  return parameters::read_forced_files(parsed, rows, work.forced);
 }
 
 // Writes the checked bytes of each forced file to a private copy and names
 // the copies in LightGBM's parameter text in place of the host's files, which
 // LightGBM never opens.
+// Copies that a process ended inside its call left behind (where the system
+// cannot remove them itself) go first, whether this call makes any or not.
 std::optional<std::string> hand_over_forced_files(TrainWork& work) {
+  platform::remove_stale_private_copies();
   if (!work.forced.any_named) return std::nullopt;
   std::vector<std::string> paths;
   for (const parameters::ForcedFile& file : work.forced.files) {
@@ -179,6 +192,38 @@ std::string request_line(const lgbm_train_config& config) {
          ", num_iterations=" + std::to_string(config.num_iterations);
 }
 
+// A positive whole number that the text sets for main_key, else fallback
+// (LightGBM refuses a value that is not a number itself).
+std::int64_t count_in(const parameters::ParameterText& parsed, std::string_view main_key, std::int64_t fallback) {
+  const parameters::ParameterEntry* entry = parsed.find(main_key);
+  if (entry == nullptr) return fallback;
+  char* end = nullptr;
+  const long long value = std::strtoll(entry->value.c_str(), &end, 10);
+  return end != entry->value.c_str() && value > 0 ? value : fallback;
+}
+
+// What LightGBM will allocate for this training, from the call's shape and
+// the parameters that size it.
+TrainingShape training_shape(const lgbm_train_config& config, const TrainWork& work, int threads) {
+  const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
+  TrainingShape shape;
+  shape.rows = work.rows;
+  shape.columns = work.cols;
+  shape.trees_per_iteration = count_in(parsed, "num_class", 1);
+  shape.leaves = count_in(parsed, "num_leaves", shape.leaves);
+  shape.bins = count_in(parsed, "max_bin", shape.bins);
+  shape.sample_rows = count_in(parsed, "bin_construct_sample_cnt", shape.sample_rows);
+  shape.threads = threads;
+  shape.iterations = config.num_iterations >= 1 ? config.num_iterations : default_iterations;
+  shape.saves_model = is_non_empty(config.model_path);
+  return shape;
+}
+
+std::string training_contents(const TrainWork& work) {
+  return "LightGBM's dataset, histograms and score buffers for " + std::to_string(work.rows) + " rows x " +
+         std::to_string(work.cols) + " columns";
+}
+
 // Runs the boosting rounds; false when LightGBM reports a failure.
 bool run_iterations(const Booster& booster, std::int32_t rounds, std::int32_t& iterations) {
   for (std::int32_t i = 0; i < rounds; ++i) {
@@ -213,20 +258,33 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
     if (const char* group_error = check_groups(config)) return Outcome::failure(group_error);
   }
   work.parameters = compose_train_parameters(config);
-  if (auto parameter_error = check_parameters(work)) return Outcome::failure(std::move(*parameter_error));
+  if (auto parameter_error = check_parameters(config, work)) return Outcome::failure(std::move(*parameter_error));
   if (!copy_inputs(config, work, message)) return Outcome::failure(message);
   if (auto label_error = check_labels(config, work)) return Outcome::failure(std::move(*label_error));
   if (auto copy_error = hand_over_forced_files(work)) return Outcome::failure(std::move(*copy_error));
-  trace::trace_matrix_preview("train.features", work.features.get(), work.rows, work.cols);
+  trace::trace_matrix_preview("train.features", config.features, work.rows, work.cols);
 
-  const int layout = config.row_major != 0 ? 1 : 0;
   const CallThreadCount threads(work.parameters);
+  if (!threads.refusal().empty()) return Outcome::failure(threads.refusal());
+  trace_thread_shortfall("train", threads);
+  if (auto memory_error = check_memory(training_bytes(training_shape(config, work, threads.threads())),
+                                       training_contents(work))) {
+    return Outcome::failure(std::move(*memory_error));
+  }
   const char* parameters = threads.lightgbm_parameters().c_str();
   append_trace_line("train", "lightgbm_parameters=" + trace::visible_text(threads.lightgbm_parameters()));
+  const DatasetSource source{config.features, work.rows, work.cols, config.row_major != 0, parameters};
   Dataset dataset;
-  if (LGBM_DatasetCreateFromMat(work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout, parameters,
-                                nullptr, dataset.out()) != 0) {
-    return Outcome::lightgbm_failure(messages::dataset_failed);
+  if (asks_for_linear_trees(parameters)) {
+    append_trace_line("train", "dataset_from=whole_copy (linear trees)");
+    if (create_dataset_from_whole_copy(source, dataset) != 0) return Outcome::lightgbm_failure(messages::dataset_failed);
+  } else {
+    const std::int32_t block_rows = block_rows_for(work.rows, work.cols, platform::openmp_thread_setting());
+    append_trace_line("train", "dataset_block_rows=" + std::to_string(block_rows) +
+                                   ", blocks=" + std::to_string(block_count(work.rows, block_rows)));
+    if (create_dataset_in_blocks(source, block_rows, dataset) != 0) {
+      return Outcome::lightgbm_failure(messages::dataset_failed);
+    }
   }
   append_trace_line("train", "dataset_created");
   if (Outcome names = name_columns_classically(dataset, work.cols); !names.ok()) return names;
@@ -257,17 +315,29 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   if (LGBM_BoosterCalcNumPredict(booster.get(), work.rows, C_API_PREDICT_NORMAL, 0, -1, &length) != 0) {
     return Outcome::lightgbm_failure(messages::prediction_size_failed);
   }
-  if (length <= 0) return Outcome::failure(messages::train_prediction_length_invalid);
+  // Each block writes its rows' values at their place in the buffer, which
+  // must therefore have room for every row's values.
+  if (length <= 0 || length / work.rows < output.num_classes) {
+    return Outcome::failure(messages::train_prediction_length_invalid);
+  }
   append_trace_line("train.predict", "calc_num_predict=" + std::to_string(length));
 
   PredictionBuffer predictions = allocate_predictions(length);
   if (!predictions) return Outcome::failure(messages::prediction_buffer_failed);
-  trace::trace_matrix_preview("train.predict.input", work.features.get(), work.rows, work.cols);
-  // LightGBM rejects a null parameter text, so the empty text goes as it is.
+  trace::trace_matrix_preview("train.predict.input", config.features, work.rows, work.cols);
+  const std::int32_t block_rows = block_rows_for(work.rows, work.cols, platform::openmp_thread_setting());
+  append_trace_line("train.predict", "block_rows=" + std::to_string(block_rows) +
+                                         ", blocks=" + std::to_string(block_count(work.rows, block_rows)));
+  // The host's matrix is the caller's and unchanged for the call: read again
+  // here, one block at a time. LightGBM rejects a null parameter text, so the
+  // empty text goes as it is.
   const std::string prediction_text = in_sample_prediction_text(threads.lightgbm_parameters());
-  if (LGBM_BoosterPredictForMat(booster.get(), work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout,
-                                C_API_PREDICT_NORMAL, 0, -1, prediction_text.c_str(), &length,
-                                predictions.get()) != 0) {
+  const BlockPrediction prediction{booster.get(),          config.features, work.rows,
+                                   work.cols,              config.row_major != 0 ? 1 : 0,
+                                   output.num_classes,     -1,
+                                   prediction_text.c_str(), predictions.get(),
+                                   length};
+  if (predict_in_blocks(prediction, block_rows, length) != 0) {
     return Outcome::lightgbm_failure(messages::train_predictions_failed);
   }
   append_trace_line("train.predict", "actual_length=" + std::to_string(length));
