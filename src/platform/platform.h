@@ -87,6 +87,21 @@ bool openmp_setting_is_per_thread() noexcept;
 int openmp_thread_setting() noexcept;
 void set_openmp_thread_setting(int count) noexcept;
 
+// How many threads, up to count, could run at this moment, the calling
+// thread among them: starts count - 1 threads with the stack size that the
+// OpenMP runtime gives its workers (on POSIX OMP_STACKSIZE, GOMP_STACKSIZE or
+// the system's default, as libgomp reads them), all alive at once, and ends
+// them. 1 when no other thread could be started.
+int startable_threads(int count) noexcept;
+
+// Makes the OpenMP runtime's workers for a region of count threads exist on
+// the calling thread, and gives each its own heap, so that LightGBM's regions
+// of up to count threads start no thread. Only for a count that
+// startable_threads has just confirmed: on POSIX the runtime ends the process
+// when it cannot start one. Does nothing where the runtime cannot be asked
+// (Win32).
+void start_openmp_workers(int count) noexcept;
+
 // The classic "C" locale for the calling thread, for as long as the object
 // lives, in the C runtime that LightGBM uses (and the library's own): its
 // readers take numbers through strtod and std::stod and its messages go
