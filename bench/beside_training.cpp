@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "arbor.h"
+#include "clock.h"
 #include "stats.h"
 
 namespace bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(std::int64_t start) { return static_cast<double>(now_ns() - start) / 1e9; }
 
 struct Latencies {
   std::vector<double> ms;
@@ -40,7 +39,7 @@ double time_one_prediction(const Matrix& rows, std::int64_t row, const std::stri
   config.num_threads = threads;
   config.row_major = 1;
   lgbm_predict_result result{};
-  const Clock::time_point start = Clock::now();
+  const std::int64_t start = now_ns();
   const int status = lgbm_predict(&config, &result, nullptr);
   const double elapsed = seconds_since(start) * 1e3;
   lgbm_free(result.predictions);
@@ -50,7 +49,7 @@ double time_one_prediction(const Matrix& rows, std::int64_t row, const std::stri
 Latencies predict_for(const Matrix& rows, const std::string& model_path, int threads, double seconds,
                       const std::atomic<bool>* while_on) {
   Latencies latencies;
-  const Clock::time_point start = Clock::now();
+  const std::int64_t start = now_ns();
   for (std::int64_t i = 0; seconds_since(start) < seconds || latencies.ms.size() < 20; ++i) {
     if (while_on != nullptr && !while_on->load()) break;
     const double ms = time_one_prediction(rows, i % rows.rows, model_path, threads);
@@ -72,7 +71,7 @@ std::string prediction_beside_training(const Matrix& predict_rows, const Matrix&
   std::atomic<int> trainings{0};
   std::vector<double> training_seconds;
   std::thread trainer([&] {
-    const Clock::time_point start = Clock::now();
+    const std::int64_t start = now_ns();
     while (seconds_since(start) < seconds) {
       lgbm_train_config config{};
       config.features = train.features.data();
@@ -84,7 +83,7 @@ std::string prediction_beside_training(const Matrix& predict_rows, const Matrix&
       config.num_threads = training_threads;
       config.row_major = 1;
       lgbm_train_result result{};
-      const Clock::time_point began = Clock::now();
+      const std::int64_t began = now_ns();
       if (lgbm_train(&config, &result, nullptr) == 0) training_seconds.push_back(seconds_since(began));
       lgbm_free(result.predictions);
       ++trainings;

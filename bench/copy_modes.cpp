@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "lgbm_clock.h"
+#include "clock.h"
 #include "platform/platform.h"
 #include "stats.h"
 
@@ -22,15 +22,8 @@ constexpr const char* enabled_file = "/sys/kernel/mm/transparent_hugepage/enable
 constexpr const char* defrag_file = "/sys/kernel/mm/transparent_hugepage/defrag";
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
-template <typename Fill>
-double timed(Fill fill) {
-  const std::int64_t start = lgbm_clock::now_ns();
-  fill();
-  return static_cast<double>(lgbm_clock::now_ns() - start);
-}
-
 double library_copy(const double* source, std::size_t count) {
-  return timed([&] {
+  return time_ns([&] {
     arbor::platform::MatrixCopy copy = arbor::platform::allocate_matrix_copy(count);
     std::copy(source, source + count, copy.get());
     asm volatile("" : : "r"(copy.get()) : "memory");
@@ -38,7 +31,7 @@ double library_copy(const double* source, std::size_t count) {
 }
 
 double plain_copy(const double* source, std::size_t count) {
-  return timed([&] {
+  return time_ns([&] {
     auto copy = std::make_unique_for_overwrite<double[]>(count);
     std::copy(source, source + count, copy.get());
     asm volatile("" : : "r"(copy.get()) : "memory");
@@ -47,7 +40,7 @@ double plain_copy(const double* source, std::size_t count) {
 
 // The earlier rule: an aligned mapping of its own, always marked.
 double advised_copy(const double* source, std::size_t count) {
-  return timed([&] {
+  return time_ns([&] {
     const std::size_t length = (count * sizeof(double) + huge_page - 1) & ~(huge_page - 1);
     void* mapping = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return;

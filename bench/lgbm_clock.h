@@ -45,7 +45,8 @@ void reset() noexcept;
 // nothing has been registered there yet.
 void set_direct_mode(bool direct) noexcept;
 
-// Wall clock for the harness, in nanoseconds (CLOCK_MONOTONIC).
+// The clock of the interposer, in nanoseconds: CLOCK_MONOTONIC, which the
+// harness reads too (bench::now_ns).
 std::int64_t now_ns() noexcept;
 
 }  // namespace lgbm_clock

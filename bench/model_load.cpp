@@ -15,7 +15,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -25,16 +24,11 @@
 #include "arbor.h"
 #include "model_file/model_check.h"
 #include "model_file/model_file.h"
+#include "clock.h"
 #include "stats.h"
 
 namespace bench {
 namespace {
-
-double now_ns() {
-  return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "arbor_bench: model load: %s\n", what.c_str());
@@ -45,12 +39,6 @@ std::string in_ms(double ns) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
   return text;
-}
-
-double time_ns(const std::function<void()>& work) {
-  const double start = now_ns();
-  work();
-  return now_ns() - start;
 }
 
 // One row through a loaded booster at threads, then the booster freed.

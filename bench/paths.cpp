@@ -12,6 +12,7 @@
 #include <LightGBM/c_api.h>
 
 #include "arbor.h"
+#include "clock.h"
 #include "lgbm_clock.h"
 #include "platform/platform.h"
 
@@ -33,10 +34,10 @@ class CallClock {
   explicit CallClock(bool direct) : direct_(direct) {
     lgbm_clock::set_direct_mode(direct);
     lgbm_clock::reset();
-    start_ = lgbm_clock::now_ns();
+    start_ = now_ns();
   }
   CallTiming finish() {
-    const std::int64_t end = lgbm_clock::now_ns();
+    const std::int64_t end = now_ns();
     const lgbm_clock::Reading reading = lgbm_clock::read();
     if (direct_) lgbm_clock::set_direct_mode(false);
     CallTiming timing;

@@ -111,4 +111,5 @@ endif()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/arbor.pc.in" "${PROJECT_BINARY_DIR}/package/arbor.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/package/arbor.pc" DESTINATION "${ARBOR_PC_INSTALL_DIR}" COMPONENT development)
 
+include("${CMAKE_CURRENT_LIST_DIR}/bindings.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/package.cmake")

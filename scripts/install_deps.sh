@@ -8,7 +8,7 @@
 set -euo pipefail
 
 build=(cmake make g++ pkg-config python3 python3-pip python3-venv libgomp1 binutils nlohmann-json3-dev)
-test=(libgtest-dev mono-mcs mono-runtime default-jdk-headless libjna-java golang-go rustc)
+test=(libgtest-dev mono-mcs mono-runtime default-jdk-headless libjna-java golang-go rustc cargo)
 sanitize=(libgtest-dev clang-14 libclang-rt-14-dev)
 windows=(libgtest-dev llvm-14 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
          mingw-w64-x86-64-dev mingw-w64-tools wine wine64 ninja-build)
@@ -16,9 +16,10 @@ fuzz=(libgtest-dev clang-14 libclang-rt-14-dev libomp-14-dev)
 tsan=(libgtest-dev clang-14 libclang-rt-14-dev)
 package=(llvm-14 ninja-build gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
          mingw-w64-x86-64-dev mingw-w64-tools wine wine64)
-# The Linux archive's build runs the suite (GoogleTest's sources, the C# host) and is tried
-# in a Debian 11 userland.
-package+=(libgtest-dev mono-mcs mono-runtime debootstrap)
+# The Linux archive's build runs the suite (GoogleTest's sources, the binding hosts), both
+# builds make the Java binding's jar, the archive tests build every binding from the
+# unpacked archives, and the Linux archive is tried in a Debian 11 userland.
+package+=(libgtest-dev mono-mcs mono-runtime default-jdk-headless libjna-java golang-go rustc cargo debootstrap)
 
 wanted=("${build[@]}")
 for word in "$@"; do

@@ -40,6 +40,35 @@ inline constexpr const char* train_predictions_failed = "LightGBM failed to gene
 inline constexpr const char* model_save_failed = "LightGBM failed to save the trained model to disk.";
 inline constexpr const char* dataset_release_failed = "LightGBM failed to release dataset resources.";
 
+// Training parameters: each text follows "Parameter <key as written>=<value>"
+// (for a list, then ": <the element>").
+inline constexpr const char* integer_beyond_32_bits =
+    " is outside the 32-bit integers that LightGBM reads it into, which would turn it into ";
+inline constexpr const char* integer_beyond_8_bits =
+    " is outside -128 to 127, the 8-bit integers that LightGBM reads it into, which would turn it into ";
+inline constexpr const char* early_stopping_without_validation =
+    " stops training early on validation data, which lgbm_train does not take: every round would run. "
+    "Give the rounds wanted as num_iterations instead.";
+inline constexpr const char* column_key_label =
+    " names a column of a data file, which LightGBM reads only when it loads one: the labels come from the record's "
+    "labels.";
+inline constexpr const char* column_key_weight =
+    " names a column of a data file, which LightGBM reads only when it loads one: through lgbm_train that column would "
+    "be trained on as a feature, unweighted.";
+inline constexpr const char* column_key_group =
+    " names a column of a data file, which LightGBM reads only when it loads one: query groups come from the record's "
+    "group_sizes.";
+inline constexpr const char* column_key_ignore =
+    " names columns of a data file, which LightGBM reads only when it loads one: through lgbm_train they would be "
+    "trained on. Leave them out of the matrix instead.";
+inline constexpr const char* input_model_not_continued =
+    " asks to continue training a saved model, which lgbm_train does not do: LightGBM would train a new model from "
+    "scratch.";
+inline constexpr const char* task_not_training = " asks for another task than training, the only one lgbm_train runs.";
+inline constexpr const char* rounds_disagree_prefix = " asks for ";  // "<n> rounds, but the call runs <m> ..."
+inline constexpr const char* rounds_disagree_suffix =
+    " (the record's num_iterations, or 100 when it is 0 or less): give the count once, or the same in both.";
+
 // Prediction.
 inline constexpr const char* invalid_predict_config = "Invalid prediction configuration supplied to arbor.";
 inline constexpr const char* invalid_predict_data = "Prediction data must include features and a valid model path.";

@@ -1,5 +1,7 @@
 // The five exported functions. The two working exports run their pipeline
-// behind one barrier, so that no exception or unwinding reaches the host.
+// behind one barrier, so that no exception or unwinding reaches the host, and
+// in the classic locale on the calling thread, so that a host's locale
+// changes nothing that LightGBM or the library reads or writes.
 #include <exception>
 #include <new>
 #include <string>
@@ -9,6 +11,7 @@
 #include "call/host_memory.h"
 #include "call/messages.h"
 #include "call/result.h"
+#include "platform/platform.h"
 #include "predict/predict.h"
 #include "trace/trace_log.h"
 #include "train/train.h"
@@ -29,6 +32,7 @@ void trace_caught(std::string_view tag, const char* what) noexcept {
 template <class Pipeline>
 std::int32_t behind_barrier(std::string_view tag, char** error_message, Pipeline pipeline) noexcept {
   try {
+    const arbor::platform::ClassicThreadLocale classic;
     return pipeline();
   } catch (const std::bad_alloc&) {
     return arbor::fail_with_message(error_message, arbor::messages::out_of_memory);

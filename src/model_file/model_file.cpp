@@ -81,9 +81,25 @@ std::size_t parse_memory_bound(const CheckedModel& model, int threads) noexcept 
   return bound < SIZE_MAX ? static_cast<std::size_t>(bound) : SIZE_MAX;
 }
 
+bool has_linear_trees(const CheckedModel& model) noexcept {
+  constexpr std::string_view key = "\nis_linear=";
+  const std::string_view text(model.text.bytes.get(), model.text.size);
+  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + key.size())) {
+    // The checked value is a whole number, after any spaces (LightGBM's Atoi).
+    std::size_t digit = at + key.size();
+    while (digit < text.size() && text[digit] == ' ') ++digit;
+    while (digit < text.size() && (text[digit] == '0' || text[digit] == '+')) ++digit;
+    if (digit < text.size() && text[digit] >= '1' && text[digit] <= '9') return true;
+  }
+  return false;
+}
+
 void choose_parse(CheckedModel& model, int threads) noexcept {
   if (model.reduced.tree_sizes_length == 0) return;
-  if (threads <= 1 || !platform::memory_available(parse_memory_bound(model, threads))) drop_tree_sizes(model);
+  if (threads <= 1 || !platform::memory_available(parse_memory_bound(model, threads)) ||
+      (!platform::process_locale_reads_numbers_classically() && has_linear_trees(model))) {
+    drop_tree_sizes(model);
+  }
 }
 
 }  // namespace arbor::model_file

@@ -47,12 +47,20 @@ void drop_tree_sizes(CheckedModel& model) noexcept;
 // per thread a stack and a heap arena of the C library.
 std::size_t parse_memory_bound(const CheckedModel& model, int threads) noexcept;
 
+// Whether a checked text holds a linear tree (is_linear above 0), whose
+// leaf_const and leaf_coeff LightGBM reads with std::stod: in the C locale of
+// the thread that parses the tree.
+bool has_linear_trees(const CheckedModel& model) noexcept;
+
 // Chooses how LightGBM parses the checked text at threads (the calling
 // thread's OpenMP count): in parallel, with tree_sizes, only where that can
 // gain (more than one thread) and the memory the parse may take is there at
-// this moment; otherwise serially, without tree_sizes. Only the serial parse
-// turns an allocation failure into a failed load: in LightGBM's parallel
-// loop it ends the process.
+// this moment, and, for a text with linear trees, where the process's locale
+// reads numbers as the classic one does (LightGBM's OpenMP workers keep the
+// process's locale; only the calling thread reads in the classic one);
+// otherwise serially, without tree_sizes. Only the serial parse turns an
+// allocation failure into a failed load: in LightGBM's parallel loop it ends
+// the process.
 void choose_parse(CheckedModel& model, int threads) noexcept;
 
 }  // namespace arbor::model_file

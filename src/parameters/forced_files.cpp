@@ -33,7 +33,6 @@ constexpr int max_nesting = 200;
 constexpr std::int64_t fewest_leaves = 2;
 constexpr std::int64_t most_leaves = 131072;
 constexpr std::int64_t default_leaves = 31;
-constexpr std::int64_t default_min_data_in_leaf = 20;
 
 std::string columns_text(std::int32_t column_count) {
   return std::to_string(column_count) + (column_count == 1 ? " column" : " columns") + " (indices 0 to " +
@@ -241,69 +240,263 @@ std::optional<IntegerParameter> integer_parameter(const ParameterText& text, std
   return IntegerParameter{text.find(main_key), read->value};
 }
 
-// A number parameter of text as LightGBM's Atof reads it; nothing when it is
-// not set or not a number.
-std::optional<double> number_parameter(const ParameterText& text, std::string_view main_key) {
-  const auto read = text.number(main_key);
-  if (!read || !read->complete) return std::nullopt;
-  return read->value;
-}
 
-// The rows that the root of a tree holds: all of them, or what bagging
-// (bagging_freq with a fraction below 1) or GOSS keeps, the smallest share
-// taken; why, when fewer than all.
-std::int64_t rows_at_the_root(const ParameterText& text, std::int32_t row_count, std::string& why) {
-  double share = 1.0;
-  const auto freq = integer_parameter(text, "bagging_freq");
-  if (freq && freq->value > 0) {
-    for (const char* key : {"bagging_fraction", "pos_bagging_fraction", "neg_bagging_fraction"}) {
-      const auto fraction = number_parameter(text, key);
-      if (fraction && *fraction < share) {
-        share = *fraction;
-        why = text.find(key)->key + "=" + text.find(key)->value;
+// How LightGBM samples the rows of an iteration, and the rows a leaf keeps
+// in the sample. Bagging (bagging_freq above 0 with a fraction below 1, or
+// balanced bagging of a binary objective) keeps each row, or each query with
+// bagging_by_query, at random with its fraction; the count it keeps is held
+// at its mean less five standard deviations, which all but about one sample
+// in three million exceed. GOSS keeps top_rate of the rows by gradient and
+// other_rate of the others after its first 1 / learning_rate rounds; which
+// rows depends on the gradients, so a leaf is held at what any choice of that
+// many rows leaves it.
+class Sampling {
+ public:
+  Sampling(const ParameterText& text, const TrainingRows& data) : data_(data) {
+    if (text.samples_with_goss()) {
+      read_goss(text);
+    } else {
+      read_bagging(text);
+    }
+  }
+
+  bool samples() const { return kind_ != Kind::none; }
+  const std::string& description() const { return description_; }
+
+  // The rows a leaf of the given rows keeps in every sample but the rarest.
+  std::int64_t kept(const std::vector<std::int32_t>& leaf) const {
+    const auto count = static_cast<std::int64_t>(leaf.size());
+    if (kind_ == Kind::none) return count;
+    if (kind_ == Kind::goss) return std::max<std::int64_t>(0, goss_rows_ - (data_.rows - count));
+    double mean = 0;
+    double variance = 0;
+    if (kind_ == Kind::queries) {
+      std::vector<std::int64_t> per_query;
+      std::int32_t last_query = -1;
+      for (const std::int32_t row : leaf) {
+        const std::int32_t query = query_of_[static_cast<std::size_t>(row)];
+        if (query != last_query) per_query.push_back(0);
+        ++per_query.back();
+        last_query = query;
+      }
+      for (const std::int64_t rows : per_query) variance += static_cast<double>(rows) * static_cast<double>(rows);
+      mean = fraction_ * static_cast<double>(count);
+      variance *= fraction_ * (1 - fraction_);
+    } else {
+      for (const std::int32_t row : leaf) {
+        const double p = fraction_of(row);
+        mean += p;
+        variance += p * (1 - p);
       }
     }
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(mean - 5 * std::sqrt(variance))));
   }
-  if (text.samples_with_goss()) {
-    const double goss = number_parameter(text, "top_rate").value_or(0.2) + number_parameter(text, "other_rate").value_or(0.1);
-    if (goss < share) {
-      share = goss;
-      why = "GOSS (top_rate + other_rate = " + Json(goss).dump() + ")";
+
+  // The fewest rows of the larger of two sibling leaves in a sample: for
+  // GOSS, the parent's fewest rows divided as evenly as the two allow.
+  std::int64_t kept_by_larger(const std::vector<std::int32_t>& left, const std::vector<std::int32_t>& right) const {
+    if (kind_ != Kind::goss) return std::max(kept(left), kept(right));
+    const auto parent = static_cast<std::int64_t>(left.size() + right.size());
+    const std::int64_t parent_kept = std::max<std::int64_t>(0, goss_rows_ - (data_.rows - parent));
+    const auto smaller = static_cast<std::int64_t>(std::min(left.size(), right.size()));
+    return std::max((parent_kept + 1) / 2, parent_kept - smaller);
+  }
+
+ private:
+  enum class Kind { none, rows, queries, goss };
+
+  double fraction_of(std::int32_t row) const {
+    if (!balanced_) return fraction_;
+    return data_.labels[row] > 0 ? positive_fraction_ : negative_fraction_;
+  }
+
+  static double number_or(const ParameterText& text, std::string_view key, double fallback) {
+    const auto read = text.number(key);
+    return read && read->complete ? read->value : fallback;
+  }
+
+  static std::string written(const ParameterText& text, std::string_view key) {
+    const ParameterEntry* entry = text.find(key);
+    return entry != nullptr ? entry->key + "=" + entry->value : std::string(key) + " (default)";
+  }
+
+  void read_goss(const ParameterText& text) {
+    const double learning_rate = number_or(text, "learning_rate", 0.1);
+    // GOSS samples from round static_cast<int>(1.0f / learning_rate) on, the
+    // rounds counted from 0.
+    const double warm_up = 1.0f / learning_rate;
+    if (!(warm_up < static_cast<double>(data_.rounds - 1) + 1)) return;
+    const double top = number_or(text, "top_rate", 0.2);
+    const double other = number_or(text, "other_rate", 0.1);
+    const auto rows = static_cast<double>(data_.rows);
+    kind_ = Kind::goss;
+    goss_rows_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(rows * top)) +
+                 static_cast<std::int64_t>(rows * other);
+    description_ = "GOSS (" + written(text, "top_rate") + ", " + written(text, "other_rate") + ", from round " +
+                   std::to_string(static_cast<std::int64_t>(warm_up) + 1) + " on)";
+  }
+
+  void read_bagging(const ParameterText& text) {
+    const auto freq = text.integer("bagging_freq");
+    if (!freq || !freq->complete || freq->value <= 0) return;
+    fraction_ = number_or(text, "bagging_fraction", 1.0);
+    positive_fraction_ = number_or(text, "pos_bagging_fraction", 1.0);
+    negative_fraction_ = number_or(text, "neg_bagging_fraction", 1.0);
+    bool has_positive = false;
+    for (std::int32_t row = 0; row < data_.rows && !has_positive; ++row) has_positive = data_.labels[row] > 0;
+    // LightGBM balances the bag only for a binary objective, the one that
+    // counts positive rows.
+    balanced_ = (positive_fraction_ < 1.0 || negative_fraction_ < 1.0) && has_positive &&
+                text.value("objective").value_or("regression") == "binary";
+    if (!balanced_ && !(fraction_ < 1.0)) return;
+    const std::string every = " with " + written(text, "bagging_freq");
+    if (balanced_) {
+      kind_ = Kind::rows;
+      description_ = written(text, "pos_bagging_fraction") + " and " + written(text, "neg_bagging_fraction") + every;
+      return;
     }
+    description_ = written(text, "bagging_fraction") + every;
+    if (text.boolean("bagging_by_query").value_or(false) && data_.group_sizes != nullptr) {
+      kind_ = Kind::queries;
+      description_ += " by query";
+      query_of_.reserve(static_cast<std::size_t>(data_.rows));
+      for (std::int32_t query = 0; query < data_.group_count; ++query) {
+        query_of_.insert(query_of_.end(), static_cast<std::size_t>(data_.group_sizes[query]), query);
+      }
+      return;
+    }
+    kind_ = Kind::rows;
   }
-  if (share >= 1.0) return row_count;
-  return static_cast<std::int64_t>(std::max(0.0, share) * row_count);
+
+  const TrainingRows& data_;
+  Kind kind_ = Kind::none;
+  std::string description_;
+  double fraction_ = 1.0;
+  double positive_fraction_ = 1.0;
+  double negative_fraction_ = 1.0;
+  bool balanced_ = false;
+  std::int64_t goss_rows_ = 0;
+  std::vector<std::int32_t> query_of_;
+};
+
+// min_data_in_leaf as LightGBM's Config settles it: 20 by default, 2 at
+// least with path smoothing, 1 when it and min_sum_hessian_in_leaf are both
+// 0 or less. LightGBM's learner compares counts with twice it.
+struct LeafMinimum {
+  std::int64_t rows = 20;
+  std::string written = "the default min_data_in_leaf of 20";
+};
+
+LeafMinimum leaf_minimum(const ParameterText& text) {
+  LeafMinimum minimum;
+  if (const auto given = text.integer("min_data_in_leaf"); given && given->complete && given->fits()) {
+    minimum.rows = given->value;
+    minimum.written = text.find("min_data_in_leaf")->key + "=" + text.find("min_data_in_leaf")->value;
+  }
+  const auto number = [&](std::string_view key, double fallback) {
+    const auto read = text.number(key);
+    return read && read->complete ? read->value : fallback;
+  };
+  if (number("path_smooth", 0) > 1e-15 && minimum.rows < 2) minimum.rows = 2;
+  if (minimum.rows <= 0 && number("min_sum_hessian_in_leaf", 1e-3) <= 1e-15) minimum.rows = 1;
+  return minimum;
 }
 
-// Splits that LightGBM would force where its tree learner stops: below
-// max_depth, or below a root whose two sides are both too small to split
-// (fewer than 2 x min_data_in_leaf rows each, which fewer than 4 x
-// min_data_in_leaf rows at the root may give).
+double value_at(const TrainingRows& data, std::int32_t row, std::int32_t column) {
+  const auto rows = static_cast<std::size_t>(data.rows);
+  const auto columns = static_cast<std::size_t>(data.columns);
+  return data.row_major ? data.features[static_cast<std::size_t>(row) * columns + static_cast<std::size_t>(column)]
+                        : data.features[static_cast<std::size_t>(column) * rows + static_cast<std::size_t>(row)];
+}
+
+// Where LightGBM's forced split sends a row: left at or below the threshold,
+// a missing value left too (a forced split's default direction), and on a
+// categorical column left for the threshold's category alone.
+bool goes_left(double value, double threshold, bool categorical) {
+  if (std::isnan(value)) return true;
+  if (categorical) return value >= 0 && std::trunc(value) == std::trunc(threshold);
+  return value <= threshold;
+}
+
+// Walks the forced tree with the rows that reach each split, and finds the
+// first split whose histograms LightGBM would not build.
+struct RowWalk {
+  const FileCheck& file;
+  const TrainingRows& data;
+  const Sampling& sampling;
+  const LeafMinimum& minimum;
+  const std::vector<std::int64_t>& categorical;
+
+  std::string needs() const {
+    return "needs at least " + std::to_string(2 * minimum.rows) + " rows (2 x " + minimum.written + ")";
+  }
+
+  std::string sample_text() const { return "a sample of " + sampling.description() + " may leave "; }
+
+  std::optional<std::string> check_root(const std::vector<std::int32_t>& rows) const {
+    const std::int64_t kept = sampling.kept(rows);
+    if (kept >= 2 * minimum.rows) return std::nullopt;
+    const std::string held = sampling.samples() ? sample_text() + "it " + std::to_string(kept) + " of the data's " +
+                                                      std::to_string(data.rows)
+                                                : "the data has " + std::to_string(data.rows);
+    return file.refusal("whose split root " + needs() + ", but " + held);
+  }
+
+  std::optional<std::string> visit(const Json& node, const std::string& place, std::vector<std::int32_t> rows) const {
+    const auto column = static_cast<std::int32_t>(node.find("feature")->get<double>());
+    const double threshold = node.find("threshold")->get<double>();
+    const bool is_categorical = std::find(categorical.begin(), categorical.end(), column) != categorical.end();
+    std::vector<std::int32_t> left;
+    std::vector<std::int32_t> right;
+    for (const std::int32_t row : rows) {
+      (goes_left(value_at(data, row, column), threshold, is_categorical) ? left : right).push_back(row);
+    }
+    rows.clear();
+    rows.shrink_to_fit();
+    const auto left_child = node.find("left");
+    const auto right_child = node.find("right");
+    const bool has_left = left_child != node.end();
+    const bool has_right = right_child != node.end();
+    if (!has_left && !has_right) return std::nullopt;
+    const std::int64_t larger = sampling.kept_by_larger(left, right);
+    if (larger < 2 * minimum.rows) {
+      const std::string side = place + (has_left ? ".left" : ".right");
+      const std::string held =
+          sampling.samples()
+              ? sample_text() + "the larger only " + std::to_string(larger) + " of their " +
+                    std::to_string(left.size() + right.size())
+              : "they hold " + std::to_string(left.size()) + " and " + std::to_string(right.size());
+      return file.refusal("whose split " + side + " " + needs() + " on one of the two sides of " + place +
+                          ", but " + held);
+    }
+    if (has_left) {
+      if (auto message = visit(*left_child, place + ".left", std::move(left))) return message;
+    }
+    if (has_right) return visit(*right_child, place + ".right", std::move(right));
+    return std::nullopt;
+  }
+};
+
+// Splits that LightGBM would force where its learner builds no histograms:
+// at a depth that max_depth stops, or on a leaf that, with its sibling, holds
+// fewer than 2 x min_data_in_leaf rows of some iteration's sample.
 std::optional<std::string> check_where_splits_stop(const FileCheck& file, const ParameterText& text,
-                                                   const SplitWalk& walk, std::int32_t row_count) {
-  if (walk.deepest == 0) return std::nullopt;
+                                                   const SplitWalk& walk, const Json& root,
+                                                   const std::vector<std::int64_t>& categorical,
+                                                   const TrainingRows& data) {
   if (const auto max_depth = integer_parameter(text, "max_depth"); max_depth && max_depth->value > 0 &&
                                                                     walk.deepest >= max_depth->value) {
     return file.refusal("whose split " + walk.deepest_place + " is at depth " + std::to_string(walk.deepest) +
                         ", but " + max_depth->entry->key + "=" + max_depth->entry->value +
                         " lets LightGBM split only down to depth " + std::to_string(max_depth->value - 1));
   }
-  std::int64_t min_data = default_min_data_in_leaf;
-  std::string min_data_text = "the default min_data_in_leaf of 20";
-  if (const auto given = integer_parameter(text, "min_data_in_leaf")) {
-    min_data = given->value;
-    min_data_text = given->entry->key + "=" + given->entry->value;
-  }
-  std::string sampled;
-  const std::int64_t root_rows = rows_at_the_root(text, row_count, sampled);
-  if (root_rows < 4 * min_data) {
-    const std::string rows = sampled.empty() ? "the data has " + std::to_string(row_count)
-                                             : sampled + " leaves " + std::to_string(root_rows) + " of the data's " +
-                                                   std::to_string(row_count);
-    return file.refusal("whose forced tree has splits below the root, which need at least " +
-                        std::to_string(4 * min_data) + " rows with " + min_data_text + ", but " + rows);
-  }
-  return std::nullopt;
+  const Sampling sampling(text, data);
+  const LeafMinimum minimum = leaf_minimum(text);
+  const RowWalk rows{file, data, sampling, minimum, categorical};
+  std::vector<std::int32_t> all(static_cast<std::size_t>(data.rows));
+  for (std::int32_t row = 0; row < data.rows; ++row) all[static_cast<std::size_t>(row)] = row;
+  if (auto message = rows.check_root(all)) return message;
+  return rows.visit(root, "root", std::move(all));
 }
 
 // The columns that categorical_feature lists by index, as LightGBM reads the
@@ -326,7 +519,7 @@ std::vector<std::int64_t> categorical_columns(const ParameterText& text) {
 }
 
 std::optional<std::string> check_forced_splits(const FileCheck& file, const ParameterText& text,
-                                               std::int32_t row_count, ForcedFiles& out) {
+                                               const TrainingRows& data, ForcedFiles& out) {
   Json root;
   if (auto message = parse(file, root)) return message;
   if (!root.is_object()) return file.refusal("whose top level is not a forced split (an object)");
@@ -339,7 +532,7 @@ std::optional<std::string> check_forced_splits(const FileCheck& file, const Para
     return file.refusal("whose forced tree has " + std::to_string(walk.nodes) + " splits, but " + budget->reason +
                         " allows at most " + std::to_string(budget->splits));
   }
-  return check_where_splits_stop(file, text, walk, row_count);
+  return check_where_splits_stop(file, text, walk, root, categorical, data);
 }
 
 std::optional<std::string> check_forced_bins(const FileCheck& file) {
@@ -381,8 +574,7 @@ std::string not_regular_file(const ParameterEntry& entry) {
 
 }  // namespace
 
-std::optional<std::string> read_forced_files(const ParameterText& text, std::int32_t row_count,
-                                             std::int32_t column_count, ForcedFiles& out) {
+std::optional<std::string> read_forced_files(const ParameterText& text, const TrainingRows& data, ForcedFiles& out) {
   for (const char* key : {forced_splits_key, forced_bins_key}) {
     const ParameterEntry* entry = text.find(key);
     if (entry == nullptr) continue;
@@ -407,9 +599,9 @@ std::optional<std::string> read_forced_files(const ParameterText& text, std::int
       case platform::FileRead::done:
         break;
     }
-    const FileCheck check{*entry, file.contents, column_count};
+    const FileCheck check{*entry, file.contents, data.columns};
     auto message =
-        key == forced_splits_key ? check_forced_splits(check, text, row_count, out) : check_forced_bins(check);
+        key == forced_splits_key ? check_forced_splits(check, text, data, out) : check_forced_bins(check);
     if (message) return message;
     out.files.push_back(std::move(file));
   }

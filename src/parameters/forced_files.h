@@ -38,13 +38,23 @@ struct ForcedFiles {
   bool any_named = false;                          // the text sets either key, file or not
 };
 
-// Reads and checks the forced files that text names for a matrix of
-// row_count rows and column_count columns. The message for the first fault, naming the
-// parameter, the file and the place in it; nothing when every file can be
-// handed to LightGBM. A missing file is left out of out.files: LightGBM
-// ignores it.
-std::optional<std::string> read_forced_files(const ParameterText& text, std::int32_t row_count,
-                                             std::int32_t column_count, ForcedFiles& out);
+// The training matrix and what LightGBM samples its rows by.
+struct TrainingRows {
+  const double* features = nullptr;  // the host's matrix
+  std::int32_t rows = 0;
+  std::int32_t columns = 0;
+  bool row_major = true;
+  const double* labels = nullptr;
+  const std::int32_t* group_sizes = nullptr;  // null, or group_count sizes summing to rows
+  std::int32_t group_count = 0;
+  std::int32_t rounds = 0;  // the rounds the call runs
+};
+
+// Reads and checks the forced files that text names for the matrix of data.
+// The message for the first fault, naming the parameter, the file and the
+// place in it; nothing when every file can be handed to LightGBM. A missing
+// file is left out of out.files: LightGBM ignores it.
+std::optional<std::string> read_forced_files(const ParameterText& text, const TrainingRows& data, ForcedFiles& out);
 
 // The message for a forced split on a column that LightGBM dropped from its
 // dataset (constant, or removed by its pre-filter).

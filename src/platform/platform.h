@@ -87,6 +87,31 @@ bool openmp_setting_is_per_thread() noexcept;
 int openmp_thread_setting() noexcept;
 void set_openmp_thread_setting(int count) noexcept;
 
+// The classic "C" locale for the calling thread, for as long as the object
+// lives, in the C runtime that LightGBM uses (and the library's own): its
+// readers take numbers through strtod and std::stod and its messages go
+// through printf, all of which follow the C locale. The destructor gives the
+// thread back the locale it had. The process's locale and every other
+// thread's stay as they are throughout; a runtime that cannot give one thread
+// a locale of its own is left alone.
+class ClassicThreadLocale {
+ public:
+  ClassicThreadLocale();
+  ClassicThreadLocale(const ClassicThreadLocale&) = delete;
+  ClassicThreadLocale& operator=(const ClassicThreadLocale&) = delete;
+  ~ClassicThreadLocale();
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
+// Whether the process's C locale, which threads without a locale of their
+// own follow (LightGBM's OpenMP workers among them), reads and writes numbers
+// as the classic one does: a decimal point '.'. Inside a ClassicThreadLocale
+// the answer is still the process's, not the calling thread's.
+bool process_locale_reads_numbers_classically() noexcept;
+
 // The wall clock in 100-nanosecond units since 1970-01-01 00:00:00 UTC.
 std::int64_t wall_clock_100ns() noexcept;
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "call/messages.h"
 #include "parameters/parameter_text.h"
@@ -58,6 +59,28 @@ std::int64_t leaves_per_tree(const parameters::ParameterText& text, std::int32_t
 
 bool has_linear_trees(const parameters::ParameterText& text) { return text.boolean("linear_tree").value_or(false); }
 
+// LightGBM writes its configured num_iterations into the model's parameter
+// section, not the rounds the booster ran: without the key the default 100,
+// and fewer rounds where training finished early. The line is made to state
+// the rounds the file holds; nothing else of the text changes.
+constexpr std::string_view parameters_start = "\nparameters:\n";
+constexpr std::string_view rounds_line = "\n[num_iterations: ";
+
+std::string_view with_rounds_held(std::string_view text, std::int32_t rounds, std::string& patched) {
+  const std::size_t section = text.find(parameters_start);
+  if (section == std::string_view::npos) return text;
+  const std::size_t line = text.find(rounds_line, section);
+  if (line == std::string_view::npos) return text;
+  const std::size_t number = line + rounds_line.size();
+  const std::size_t end = text.find(']', number);
+  if (end == std::string_view::npos) return text;
+  const std::string held = std::to_string(rounds);
+  if (text.substr(number, end - number) == held) return text;
+  patched.reserve(text.size() + held.size());
+  patched.append(text.substr(0, number)).append(held).append(text.substr(end));
+  return patched;
+}
+
 Outcome write_failure(const std::string& reason) {
   trace::append_trace_line("train", "model_save_failed: " + reason);
   return Outcome::failure(messages::model_save_failed);
@@ -99,8 +122,10 @@ Outcome save_model_file(void* booster, const char* model_path, const TrainedMode
   std::filesystem::path path;
   if (!platform::path_from_narrow(model_path, path)) return Outcome::failure(messages::model_path_unreadable);
   std::string reason;
-  if (!platform::replace_file_contents(path, std::string_view(text.get(), static_cast<std::size_t>(needed - 1)),
-                                       reason)) {
+  std::string patched;
+  const std::string_view model_text =
+      with_rounds_held(std::string_view(text.get(), static_cast<std::size_t>(needed - 1)), model.iterations, patched);
+  if (!platform::replace_file_contents(path, model_text, reason)) {
     return write_failure(reason);
   }
   return Outcome::success();

@@ -71,19 +71,42 @@ bool copy_inputs(const lgbm_train_config& config, TrainWork& work, const char*& 
   return true;
 }
 
-// A request for LightGBM's distributed training in the host's text, refused
-// before anything else is made.
-std::optional<std::string> check_network_request(const lgbm_train_config& config) {
-  if (!is_non_empty(config.parameters)) return std::nullopt;
-  return parameters::check_network_keys(parameters::ParameterText::parse(config.parameters));
+std::int32_t rounds_of(const lgbm_train_config& config) {
+  return config.num_iterations >= 1 ? config.num_iterations : default_iterations;
+}
+
+// Keys of the host's text that LightGBM would read otherwise than written
+// (past its integers' width) or that do nothing here, refused before
+// anything is made; the keys that change nothing about the model traced.
+std::optional<std::string> check_host_keys(const lgbm_train_config& config, const parameters::ParameterText& host) {
+  if (auto message = parameters::check_integer_ranges(host)) return message;
+  if (auto message = parameters::check_training_keys(host, rounds_of(config))) return message;
+  if (const std::string ignored = parameters::keys_without_effect_text(host); !ignored.empty()) {
+    append_trace_line("train", "parameters_without_effect: " + trace::visible_text(ignored));
+  }
+  return std::nullopt;
+}
+
+// The parameter text of the in-sample prediction: the thread keys of the
+// training's text and nothing else, as lgbm_predict gives them, so that no
+// prediction key of the training text (pred_early_stop and the like) makes
+// these predictions differ from those of the saved model.
+std::string in_sample_prediction_text(std::string_view lightgbm_parameters) {
+  std::string text;
+  for (const ThreadKey& key : thread_keys_of(lightgbm_parameters)) text.append(key.entry).push_back(' ');
+  return text;
 }
 
 // Values that LightGBM would use as column indices, and the forced files it
-// would read, read and checked into work.forced.
-std::optional<std::string> check_parameters(TrainWork& work) {
+// would read, read and checked against the host's matrix into work.forced.
+std::optional<std::string> check_parameters(const lgbm_train_config& config, TrainWork& work) {
   const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
   if (auto message = parameters::check_column_references(parsed, work.cols)) return message;
-  return parameters::read_forced_files(parsed, work.rows, work.cols, work.forced);
+  const bool groups = has_groups(config);
+  const parameters::TrainingRows rows{config.features,     work.rows, work.cols, config.row_major != 0,
+                                      config.labels,       groups ? config.group_sizes : nullptr,
+                                      groups ? config.group_count : 0, rounds_of(config)};
+  return parameters::read_forced_files(parsed, rows, work.forced);
 }
 
 // Writes the checked bytes of each forced file to a private copy and names
@@ -143,9 +166,8 @@ std::string request_line(const lgbm_train_config& config) {
 }
 
 // Runs the boosting rounds; false when LightGBM reports a failure.
-bool run_iterations(const Booster& booster, std::int32_t requested, std::int32_t& iterations) {
-  const std::int32_t budget = requested >= 1 ? requested : default_iterations;
-  for (std::int32_t i = 0; i < budget; ++i) {
+bool run_iterations(const Booster& booster, std::int32_t rounds, std::int32_t& iterations) {
+  for (std::int32_t i = 0; i < rounds; ++i) {
     int finished = 0;
     if (LGBM_BoosterUpdateOneIter(booster.get(), &finished) != 0) return false;
     iterations = i + 1;
@@ -159,10 +181,12 @@ bool run_iterations(const Booster& booster, std::int32_t requested, std::int32_t
 // exits release them: prediction buffer, booster, dataset; the thread-count
 // setting outlives them all.
 Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, TrainOutput& output) {
-  if (auto network_error = check_network_request(config)) return Outcome::failure(std::move(*network_error));
-  const std::string threads_refused =
-      thread_count_refusal(config.num_threads, is_non_empty(config.parameters) ? config.parameters : "");
+  const char* host_text = is_non_empty(config.parameters) ? config.parameters : "";
+  const parameters::ParameterText host = parameters::ParameterText::parse(host_text);
+  if (auto network_error = parameters::check_network_keys(host)) return Outcome::failure(std::move(*network_error));
+  const std::string threads_refused = thread_count_refusal(config.num_threads, host_text);
   if (!threads_refused.empty()) return Outcome::failure(threads_refused);
+  if (auto key_error = check_host_keys(config, host)) return Outcome::failure(std::move(*key_error));
   std::string folder_error;
   if (!prepare_model_directory(config.model_path, folder_error)) return Outcome::failure(std::move(folder_error));
   if (auto path_error = check_model_path(config.model_path)) return Outcome::failure(std::move(*path_error));
@@ -175,7 +199,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
     if (const char* group_error = check_groups(config)) return Outcome::failure(group_error);
   }
   work.parameters = compose_train_parameters(config);
-  if (auto parameter_error = check_parameters(work)) return Outcome::failure(std::move(*parameter_error));
+  if (auto parameter_error = check_parameters(config, work)) return Outcome::failure(std::move(*parameter_error));
   if (!copy_inputs(config, work, message)) return Outcome::failure(message);
   if (auto label_error = check_labels(config, work)) return Outcome::failure(std::move(*label_error));
   if (auto copy_error = hand_over_forced_files(work)) return Outcome::failure(std::move(*copy_error));
@@ -184,6 +208,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   const int layout = config.row_major != 0 ? 1 : 0;
   const CallThreadCount threads(work.parameters);
   const char* parameters = threads.lightgbm_parameters().c_str();
+  append_trace_line("train", "lightgbm_parameters=" + trace::visible_text(threads.lightgbm_parameters()));
   Dataset dataset;
   if (LGBM_DatasetCreateFromMat(work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout, parameters,
                                 nullptr, dataset.out()) != 0) {
@@ -207,7 +232,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
     return Outcome::lightgbm_failure(messages::booster_failed);
   }
   append_trace_line("train", "booster_created");
-  if (!run_iterations(booster, config.num_iterations, output.iterations)) {
+  if (!run_iterations(booster, rounds_of(config), output.iterations)) {
     return Outcome::lightgbm_failure(messages::iterations_failed);
   }
   if (LGBM_BoosterGetNumClasses(booster.get(), &output.num_classes) != 0) {
@@ -224,8 +249,10 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   if (!predictions) return Outcome::failure(messages::prediction_buffer_failed);
   trace::trace_matrix_preview("train.predict.input", work.features.get(), work.rows, work.cols);
   // LightGBM rejects a null parameter text, so the empty text goes as it is.
+  const std::string prediction_text = in_sample_prediction_text(threads.lightgbm_parameters());
   if (LGBM_BoosterPredictForMat(booster.get(), work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout,
-                                C_API_PREDICT_NORMAL, 0, -1, parameters, &length, predictions.get()) != 0) {
+                                C_API_PREDICT_NORMAL, 0, -1, prediction_text.c_str(), &length,
+                                predictions.get()) != 0) {
     return Outcome::lightgbm_failure(messages::train_predictions_failed);
   }
   append_trace_line("train.predict", "actual_length=" + std::to_string(length));

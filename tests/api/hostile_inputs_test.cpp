@@ -189,6 +189,11 @@ auto with_labels(std::function<void(std::vector<double>&)> change) {
 #define NOT_A_MACHINE_COUNT \
   " is not a machine count, and distributed training is not run inside a host process: " GO_ELSEWHERE
 
+#define BEYOND_32_BITS " is outside the 32-bit integers that LightGBM reads it into, which would turn it into "
+#define EARLY_STOPPING                                                                                         \
+  " stops training early on validation data, which lgbm_train does not take: every round would run. Give the " \
+  "rounds wanted as num_iterations instead."
+
 const HostileCase hostile_cases[] = {
     // Column indices that LightGBM follows into its per-column arrays.
     {"interaction_one_past_the_end", with_parameters("interaction_constraints=[0,28]"),
@@ -234,6 +239,51 @@ const HostileCase hostile_cases[] = {
     {"main_machine_count_wins_over_its_alias", with_parameters("num_machine=2 num_machines=1"), nullptr},
     {"first_machine_count_wins", with_parameters("num_machines=1 num_machines=2"), nullptr},
     {"keys_are_case_sensitive_as_in_lightgbm", with_parameters("Num_Machines=2 MACHINES=a:1"), nullptr},
+    // Values that LightGBM's integer reader would wrap, and keys that do
+    // nothing through a matrix (the record asks for 3 rounds).
+    {"num_leaves_past_32_bits", with_parameters("num_leaves=4294967298"),
+     "Parameter num_leaves=4294967298" BEYOND_32_BITS "2."},
+    {"num_class_past_32_bits_by_alias", with_parameters("num_classes=4294967299"),
+     "Parameter num_classes=4294967299" BEYOND_32_BITS "3."},
+    {"ignored_repeat_past_32_bits", with_parameters("min_data_in_leaf=20 min_data=4294967297"),
+     "Parameter min_data=4294967297" BEYOND_32_BITS "1."},
+    {"negative_past_32_bits", with_parameters("max_depth=-2147483649"),
+     "Parameter max_depth=-2147483649" BEYOND_32_BITS "2147483647."},
+    {"list_element_past_32_bits", with_parameters("max_bin_by_feature=255,4294967551"),
+     "Parameter max_bin_by_feature=255,4294967551: 4294967551" BEYOND_32_BITS "255."},
+    {"constraint_group_element_past_32_bits", with_parameters("interaction_constraints=[0,1],[4294967298]"),
+     "Parameter interaction_constraints=[0,1],[4294967298]: 4294967298" BEYOND_32_BITS "2."},
+    {"monotone_element_past_8_bits", with_parameters("mc=1,257"),
+     "Parameter mc=1,257: 257 is outside -128 to 127, the 8-bit integers that LightGBM reads it into, which would "
+     "turn it into 1."},
+    {"largest_32_bit_values_train", with_parameters("min_data_per_group=2147483647 max_cat_to_onehot=+4"), nullptr},
+    {"early_stopping_without_validation", with_parameters("n_iter_no_change=5"),
+     "Parameter n_iter_no_change=5" EARLY_STOPPING},
+    {"early_stopping_off_trains", with_parameters("early_stopping_round=0 early_stopping="), nullptr},
+    {"weight_column", with_parameters("weight_column=0"),
+     "Parameter weight_column=0 names a column of a data file, which LightGBM reads only when it loads one: through "
+     "lgbm_train that column would be trained on as a feature, unweighted."},
+    {"label_column_by_alias", with_parameters("label=name:y"),
+     "Parameter label=name:y names a column of a data file, which LightGBM reads only when it loads one: the labels "
+     "come from the record's labels."},
+    {"group_column_by_alias", with_parameters("query=1"),
+     "Parameter query=1 names a column of a data file, which LightGBM reads only when it loads one: query groups come "
+     "from the record's group_sizes."},
+    {"ignore_column", with_parameters("ignore_column=1,2"),
+     "Parameter ignore_column=1,2 names columns of a data file, which LightGBM reads only when it loads one: through "
+     "lgbm_train they would be trained on. Leave them out of the matrix instead."},
+    {"input_model", with_parameters("model_in=old.txt"),
+     "Parameter model_in=old.txt asks to continue training a saved model, which lgbm_train does not do: LightGBM "
+     "would train a new model from scratch."},
+    {"task_predict", with_parameters("task=Predict"),
+     "Parameter task=Predict asks for another task than training, the only one lgbm_train runs."},
+    {"task_train_in_capitals_trains", with_parameters("task=TRAIN"), nullptr},
+    {"rounds_disagreeing_with_the_record", with_parameters("n_estimators=7"),
+     "Parameter n_estimators=7 asks for 7 rounds, but the call runs 3 (the record's num_iterations, or 100 when it is "
+     "0 or less): give the count once, or the same in both."},
+    {"rounds_agreeing_with_the_record_train", with_parameters("num_boost_round=3 num_iterations=3"), nullptr, false,
+     "\n[num_iterations: 3]\n"},
+    {"keys_without_effect_train", with_parameters("metric=auc valid=v.txt output_model=m.txt num_leafs=7"), nullptr},
     // Files that LightGBM would read during training.
     {"forced_splits_fifo", with_fifo_parameter("forcedsplits_filename"),
      "Parameter forcedsplits_filename names something that is not a regular file: {dir}/fifo."},
@@ -304,18 +354,44 @@ const HostileCase hostile_cases[] = {
      "num_leaves of 31 allows at most 30."},
     {"forced_tree_filling_num_leaves_trains",
      with_file_parameter("forcedsplits_filename", "splits.json", full_split_tree(3), "num_leaves=8"), nullptr},
-    // LightGBM forces every split, also where its learner stops (below
-    // max_depth, below a root too small to split either side): right below
-    // the root it then reads a histogram array it never made.
-    {"forced_tree_below_a_root_too_small_to_split",
-     with_file_parameter("forcedsplits_filename", "splits.json", full_split_tree(2, 1), "min_data_in_leaf=100"),
-     "Parameter forcedsplits_filename names {dir}/splits.json, whose forced tree has splits below the root, which "
-     "need at least 400 rows with min_data_in_leaf=100, but the data has 300."},
-    {"forced_tree_below_a_root_thinned_by_bagging",
-     with_file_parameter("forcedsplits_filename", "splits.json", full_split_tree(2, 1),
+    // LightGBM forces every split, also where its learner builds no
+    // histograms: below max_depth, or on a leaf that with its sibling holds
+    // fewer than 2 x min_data_in_leaf rows of the iteration's sample (the
+    // root alone: fewer itself). It then reads a histogram array it never
+    // made. Rows are routed through the forced tree as LightGBM routes them.
+    {"forced_root_on_too_few_rows",
+     with_file_parameter("forcedsplits_filename", "splits.json", R"({"feature": 3, "threshold": 0.5})",
+                         "min_data_in_leaf=151 feature_pre_filter=false"),
+     "Parameter forcedsplits_filename names {dir}/splits.json, whose split root needs at least 302 rows (2 x "
+     "min_data_in_leaf=151), but the data has 300."},
+    {"forced_root_thinned_by_bagging",
+     with_file_parameter("forcedsplits_filename", "splits.json", R"({"feature": 3, "threshold": 0.5})",
                          "min_data_in_leaf=30 subsample=0.3 subsample_freq=1"),
-     "Parameter forcedsplits_filename names {dir}/splits.json, whose forced tree has splits below the root, which "
-     "need at least 120 rows with min_data_in_leaf=30, but subsample=0.3 leaves 90 of the data's 300."},
+     "Parameter forcedsplits_filename names {dir}/splits.json, whose split root needs at least 60 rows (2 x "
+     "min_data_in_leaf=30), but a sample of subsample=0.3 with subsample_freq=1 may leave it 50 of the data's 300."},
+    {"forced_root_thinned_by_goss_after_its_first_rounds",
+     with_file_parameter("forcedsplits_filename", "splits.json", R"({"feature": 3, "threshold": 0.5})",
+                         "min_data_in_leaf=50 boosting=GOSS learning_rate=0.5"),
+     "Parameter forcedsplits_filename names {dir}/splits.json, whose split root needs at least 100 rows (2 x "
+     "min_data_in_leaf=50), but a sample of GOSS (top_rate (default), other_rate (default), from round 3 on) may "
+     "leave it 90 of the data's 300."},
+    {"forced_root_under_goss_within_its_first_rounds_trains",
+     with_file_parameter("forcedsplits_filename", "splits.json", R"({"feature": 3, "threshold": 0.5})",
+                         "min_data_in_leaf=50 data_sample_strategy=goss"),
+     nullptr},
+    {"forced_split_whose_sides_are_both_small",
+     with_file_parameter("forcedsplits_filename", "splits.json",
+                         R"({"feature": 1, "threshold": -0.8, "left": {"feature": 2, "threshold": 0.0,
+                             "left": {"feature": 3, "threshold": 0.0}}})"),
+     "Parameter forcedsplits_filename names {dir}/splits.json, whose split root.left.left needs at least 40 rows (2 x "
+     "the default min_data_in_leaf of 20) on one of the two sides of root.left, but they hold 19 and 9."},
+    {"forced_split_beside_a_large_sibling_trains",
+     with_file_parameter("forcedsplits_filename", "splits.json",
+                         R"({"feature": 1, "threshold": -0.8, "left": {"feature": 2, "threshold": 0.0}})"),
+     nullptr},
+    {"forced_tree_with_one_large_side_trains",
+     with_file_parameter("forcedsplits_filename", "splits.json", full_split_tree(2, 1), "min_data_in_leaf=100"),
+     nullptr},
     {"forced_tree_below_a_root_large_enough_trains",
      with_file_parameter("forcedsplits_filename", "splits.json", full_split_tree(2, 1), "min_data_in_leaf=75"),
      nullptr},
@@ -491,8 +567,9 @@ TEST_P(HostileInputs, AreRefusedBeforeLightGBMOrTrain) {
   EXPECT_EQ(report, "-1\nunchanged\nlive 0 0\n" + with_dir(c.message, setting));
   if (c.after_dataset) {
     // Refused before the booster: nothing after the dataset.
-    ASSERT_EQ(train_lines.size(), 3u);
-    EXPECT_EQ(train_lines[2].message, "dataset_created");
+    ASSERT_EQ(train_lines.size(), 4u);
+    EXPECT_TRUE(train_lines[2].message.starts_with("lightgbm_parameters=")) << train_lines[2].message;
+    EXPECT_EQ(train_lines[3].message, "dataset_created");
   } else {
     // Refused before the data reached LightGBM: nothing after the request line.
     ASSERT_EQ(train_lines.size(), 1u) << "nothing after the request line";

@@ -64,6 +64,7 @@ TEST_F(Train, BinaryEndToEnd) {
   EXPECT_EQ(std::filesystem::path(lines[1].message.substr(8)).filename(), lightgbm_file_name);
   const Lines expected = {{"train", "row_count=300, column_count=6, num_iterations=10"},
                           {"train.features", expected_preview(data)},
+                          {"train", std::string("lightgbm_parameters=") + config.parameters + " "},
                           {"train", "dataset_created"},
                           {"train", "labels_assigned"},
                           {"train", "booster_created"},
@@ -85,6 +86,7 @@ TEST_F(Train, RankingWithGroups) {
 
   const Lines expected = {{"train", "row_count=100, column_count=5, num_iterations=5"},
                           {"train.features", expected_preview(data)},
+                          {"train", std::string("lightgbm_parameters=") + config.parameters + " "},
                           {"train", "dataset_created"},
                           {"train", "labels_assigned"},
                           {"train", "groups_assigned"},

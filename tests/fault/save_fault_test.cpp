@@ -69,11 +69,15 @@ Child in_child(const std::function<std::string()>& body) {
 }
 
 // A small binary model; rounds tell the old model from the new one.
+// The text names the rounds, so that the model text LightGBM writes is the
+// file's byte for byte (its header then already states the rounds held).
 struct Training {
   Data data = arbor_test::make_binary(80, 4);
+  std::string three_rounds = "objective=binary verbose=-1 deterministic=true force_col_wise=true num_iterations=3";
+  std::string five_rounds = "objective=binary verbose=-1 deterministic=true force_col_wise=true num_iterations=5";
   lgbm_train_config config(int rounds, const std::string& path) const {
     lgbm_train_config config =
-        arbor_test::train_config_for(data, "objective=binary verbose=-1 deterministic=true force_col_wise=true", rounds);
+        arbor_test::train_config_for(data, (rounds == 3 ? three_rounds : five_rounds).c_str(), rounds);
     config.num_threads = 1;
     config.model_path = path.c_str();
     return config;

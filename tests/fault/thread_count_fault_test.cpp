@@ -29,7 +29,7 @@ struct ThreadCase {
   const char* parameters;
   std::int32_t num_threads;
   int seen;                  // the setting every LightGBM call sees
-  const char* lightgbm_text;  // what dataset, booster and prediction receive
+  const char* lightgbm_text;  // what dataset and booster receive
 };
 
 void PrintTo(const ThreadCase& c, std::ostream* out) { *out << c.name; }
@@ -60,8 +60,12 @@ TEST_P(TrainThreadCount, EveryLightGBMCallRunsWithTheCallsCount) {
     ++lightgbm_calls;
     EXPECT_EQ(call.openmp_threads, c.seen) << call.name;
     const std::string name = call.name;
-    if (name == "LGBM_DatasetCreateFromMat" || name == "LGBM_BoosterCreate" || name == "LGBM_BoosterPredictForMat") {
+    if (name == "LGBM_DatasetCreateFromMat" || name == "LGBM_BoosterCreate") {
       EXPECT_STREQ(call.text, c.lightgbm_text) << name;
+    }
+    // The in-sample prediction gets the training's thread keys only, none here.
+    if (name == "LGBM_BoosterPredictForMat") {
+      EXPECT_STREQ(call.text, "") << name;
     }
   }
   EXPECT_GT(lightgbm_calls, 5u);

@@ -91,6 +91,11 @@ TrainRun run_train(const lgbm_train_config& config, const fs::path& log) {
   run.message = message.str();
   run.calls = recorded_calls();
   run.lines = trace_of(log, "train");
+  // Each call's private copy of a forced file has a name of its own.
+  for (std::string& line : run.lines) {
+    const std::size_t copy = line.find(".arbor-input.");
+    if (copy != std::string::npos) line.replace(copy, line.find(".tmp", copy) + 4 - copy, "<copy>");
+  }
   if (run.status == 0) lgbm_free(run.result.predictions);
   return run;
 }
@@ -261,7 +266,7 @@ TEST_F(TrainFaultTest, PredictionLengthFromLightGBMDecides) {
 // is not the text's (no NUL where it says the text ends) fails the save.
 TEST_F(TrainFaultTest, ModelTextSizeFromLightGBMDecides) {
   const Data data = arbor_test::make_binary(40, 3);
-  lgbm_train_config config = arbor_test::train_config_for(data, "objective=binary verbose=-1", 2);
+  lgbm_train_config config = arbor_test::train_config_for(data, "objective=binary verbose=-1 num_iterations=2", 2);
   const fs::path model_path = temp_.path() / "grown.txt";
   const std::string path = model_path.string();
   config.model_path = path.c_str();
@@ -329,7 +334,8 @@ TEST_F(TrainFaultTest, ModelTextFitsTheFirstBuffer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string parameters = std::string(c.parameters) + " verbose=-1";
+    // The rounds in the text: the file is then LightGBM's text as it stands.
+    const std::string parameters = std::string(c.parameters) + " verbose=-1 num_iterations=" + std::to_string(c.rounds);
     lgbm_train_config config = arbor_test::train_config_for(c.data, parameters.c_str(), c.rounds);
     const std::string path = (temp_.path() / "shape.txt").string();
     config.model_path = path.c_str();
@@ -468,7 +474,7 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
   EXPECT_EQ(predict.start_iteration, 0);
   EXPECT_EQ(predict.num_iteration, -1);
   EXPECT_EQ(predict.text_given, 1) << "LightGBM rejects a null parameter text";
-  EXPECT_STREQ(predict.text, c.lightgbm_parameters);
+  EXPECT_STREQ(predict.text, "") << "only thread keys, which the thread's own setting replaces here";
   EXPECT_EQ(predict.length_in, calc.length_out);
   EXPECT_EQ(run.result.prediction_length, predict.length_out);
 
@@ -482,8 +488,15 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
     EXPECT_EQ(save.importance_type, 0);
     EXPECT_EQ(save.status, 0);
     EXPECT_NE(save.data, nullptr);
-    EXPECT_EQ(arbor_test::read_file(model_path), fault_last_model_text());
-    EXPECT_EQ(static_cast<std::int64_t>(arbor_test::read_file(model_path).size()) + 1, save.length_out);
+    // LightGBM's text, its header stating the rounds the file holds.
+    const std::string rounds_line = "\n[num_iterations: " + std::to_string(run.result.iterations_completed) + "]\n";
+    const auto without_rounds = [](std::string text) {
+      const std::size_t line = text.find("\n[num_iterations: ");
+      return line == std::string::npos ? text : text.erase(line, text.find('\n', line + 1) - line);
+    };
+    const std::string file = arbor_test::read_file(model_path);
+    EXPECT_NE(file.find(rounds_line), std::string::npos);
+    EXPECT_EQ(without_rounds(file), without_rounds(fault_last_model_text()));
     EXPECT_GE(save.length_in, save.length_out);
   }
   EXPECT_EQ(calls[calls.size() - 2].handle, booster.created);

@@ -1,6 +1,6 @@
 # cmake -DPLATFORM=linux|windows -DSTAGE=<prefix> -DCONFIG=<lower-case build type> -DVERSION=<x.y.z>
 #       -DHEADER=<arbor.h> -DBUILD_DIR=<build> -DSOURCE_DIR=<source> [-DEXTRA=<file names>]
-#       [-DOBJDUMP=<objdump>] -P check_install.cmake
+#       [-DOBJDUMP=<objdump>] [-DJAR=<the Java binding's jar, relative to the prefix>] -P check_install.cmake
 # The staged install holds exactly the files of the platform's layout (EXTRA:
 # further runtime files installed beside the library); on Linux the library
 # carries its soname and $ORIGIN/arbor:$ORIGIN run path and finds lib_lightgbm in lib/arbor/, on
@@ -30,6 +30,8 @@ else()
   set(runtime_dir lib/arbor)
   list(APPEND expected lib/libarbor.so lib/libarbor.so.${major} lib/libarbor.so.${VERSION} lib/arbor/lib_lightgbm.so)
 endif()
+include("${SOURCE_DIR}/cmake/binding_files.cmake")
+list(APPEND expected ${ARBOR_BINDING_FILES} ${JAR})
 foreach(name IN LISTS EXTRA)
   list(APPEND expected ${runtime_dir}/${name})
 endforeach()

@@ -1,7 +1,8 @@
 # cmake -DPLATFORM=linux|windows -DARCHIVE=<archive> -DTOP=<its folder> -DROOT=<unpacked TOP>
 #       -DVERSION=<x.y.z> -DSOURCE_DIR=<source> [-DBUILD_DIRS=<folders>] -P check_archive.cmake
 # The archive lists exactly the files of its platform's layout under its one folder; the
-# header, the documents and the example host are the source tree's; the Linux library links are links; the
+# header, the documents, the example host and the bindings are the source tree's; the
+# bindings' package files and READMEs name the archive's version; the Linux library links are links; the
 # CMake config and arbor.pc name no absolute path and no folder of the machine that made them.
 string(REGEX MATCH "^[0-9]+" major "${VERSION}")
 set(expected
@@ -20,8 +21,14 @@ set(expected
   share/doc/arbor/docs/releases.md
   share/doc/arbor/examples/c/CMakeLists.txt
   share/doc/arbor/examples/c/host.c)
+# The bindings, as in the source tree, and the Java binding's jar.
+include("${SOURCE_DIR}/cmake/binding_files.cmake")
+list(APPEND expected ${ARBOR_BINDING_FILES} bindings/java/arbor-${VERSION}.jar)
 # <shipped>=<source>: copies of the source tree's files (WINDOWS.txt is made from a template).
 set(copies include/arbor.h=include/arbor.h share/doc/arbor/README.md=docs/package/README.md)
+foreach(file IN LISTS ARBOR_BINDING_FILES)
+  list(APPEND copies "${file}=${file}")
+endforeach()
 foreach(document LICENSE THIRD-PARTY-NOTICES CHANGELOG.md docs/api.md docs/releases.md examples/c/CMakeLists.txt
                  examples/c/host.c)
   list(APPEND copies "share/doc/arbor/${document}=${document}")
@@ -71,6 +78,35 @@ foreach(copy IN LISTS copies)
     string(APPEND problems "${packed} is not the source tree's ${source}\n")
   endif()
 endforeach()
+
+# The version that each binding's package file and README name, and the jar's classes and manifest.
+foreach(declared "bindings/rust/Cargo.toml=\nversion = \"${VERSION}\"\n"
+                 "bindings/csharp/Arbor.csproj=<Version>${VERSION}</Version>"
+                 "bindings/go/README.md=arbor@v${VERSION}" "bindings/java/README.md=arbor-${VERSION}.jar")
+  string(FIND "${declared}" "=" at)
+  string(SUBSTRING "${declared}" 0 ${at} file)
+  math(EXPR at "${at} + 1")
+  string(SUBSTRING "${declared}" ${at} -1 text)
+  file(READ "${ROOT}/${file}" content)
+  string(FIND "${content}" "${text}" found)
+  if(found EQUAL -1)
+    string(APPEND problems "${file} does not declare version ${VERSION}\n")
+  endif()
+endforeach()
+set(jar "${ROOT}/bindings/java/arbor-${VERSION}.jar")
+if(EXISTS "${jar}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${jar}" OUTPUT_VARIABLE classes)
+  if(NOT classes MATCHES "org/arbor/Arbor\\.class" OR NOT classes MATCHES "META-INF/MANIFEST\\.MF")
+    string(APPEND problems "${jar} holds no org/arbor/Arbor.class or manifest:\n${classes}\n")
+  endif()
+  file(MAKE_DIRECTORY "${ROOT}/../jar-${PLATFORM}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${jar}" META-INF/MANIFEST.MF
+                  WORKING_DIRECTORY "${ROOT}/../jar-${PLATFORM}")
+  file(READ "${ROOT}/../jar-${PLATFORM}/META-INF/MANIFEST.MF" manifest)
+  if(NOT manifest MATCHES "Implementation-Version: ${VERSION}")
+    string(APPEND problems "${jar}'s manifest does not carry version ${VERSION}\n")
+  endif()
+endif()
 
 if(PLATFORM STREQUAL "linux")
   foreach(link "libarbor.so:libarbor.so.${major}" "libarbor.so.${major}:libarbor.so.${VERSION}")

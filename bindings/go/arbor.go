@@ -1,7 +1,13 @@
-// Go binding of arbor through cgo: the records are the header's own C types,
-// filled with pointers to memory from C.malloc; predictions are copied into
-// Go slices and every array and message the library hands out is released
-// with lgbm_free.
+// Package arbor trains and applies LightGBM models through the arbor library
+// with cgo: the records are the header's own C types, filled with pointers to
+// memory from C.malloc; predictions are copied into Go slices and every array
+// and message the library hands out is released with lgbm_free. A failed call
+// returns an *ArborError carrying the library's message.
+//
+// The compiler and linker flags come from `pkg-config arbor` (set
+// PKG_CONFIG_PATH to <arbor>/lib/pkgconfig); the program's run path names
+// the lib/ folder of the tree this package ships in (two folders up), so a
+// host built against an unpacked archive or an install runs as it is.
 //
 // Why C.malloc: cgo lets Go pass a Go pointer to C only when the memory it
 // points to holds no Go pointer. A record on the Go side is such memory; if
@@ -9,9 +15,11 @@
 // argument has Go pointer to Go pointer". So the values the records point at
 // (matrices, labels, texts) are copied into C memory for the call and freed
 // with C.free after it.
-package main
+package arbor
 
 /*
+#cgo pkg-config: arbor
+#cgo linux LDFLAGS: -Wl,-rpath,${SRCDIR}/../../lib
 #include <stdlib.h>
 #include "arbor.h"
 */
@@ -51,7 +59,7 @@ type TrainOptions struct {
 	NumThreads    int
 }
 
-// release is every pointer the library hands out going back; a host may wrap it.
+// release is where every pointer the library hands out goes back (the tests count them).
 var release = func(pointer unsafe.Pointer) { C.lgbm_free(pointer) }
 
 // cMemory owns the C allocations of one call.

@@ -3,8 +3,8 @@
 // library's failure messages and releases every array and message with
 // lgbm_free (each exactly once).
 //
-//   ARBOR_LIBRARY=<build>/lib/libarbor.so.1 \
-//     java -cp <classes>:/usr/share/java/jna.jar Example [work-folder]
+//   javac -cp arbor-<version>.jar:/usr/share/java/jna.jar -d classes Example.java
+//   java -cp classes:arbor-<version>.jar:/usr/share/java/jna.jar Example [work-folder]
 //
 // The model goes to <work-folder>/model/binary.txt (default: the current folder).
 // Exits 0 when every check passed.
@@ -13,6 +13,7 @@ import com.sun.jna.ptr.PointerByReference;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
+import org.arbor.Arbor;
 
 public final class Example {
     static final int COLUMNS = 4;

@@ -1,15 +1,9 @@
-//! A Rust host of arbor (standard library only): checks the records' layout,
-//! trains a binary classifier, saves the model, predicts from the saved file,
-//! reads the library's failure messages and releases every array and message
-//! with `lgbm_free` (each exactly once).
-//!
-//!     rustc --edition 2021 -L <lib> -C link-arg=-Wl,-rpath,<lib> host.rs -o arbor_rust_host
-//!     ./arbor_rust_host [work-folder]
-//!
-//! The model goes to <work-folder>/model/binary.txt (default: the current
-//! folder). Exits 0 when every check passed.
+//! The crate against the library: the records' layout as in arbor.h; a
+//! binary classifier trained, saved and predicted from the saved file; the
+//! library's failure messages, through the raw export (-1, a message, the
+//! result record untouched) and as an `ArborError`; and every array and
+//! message released with `lgbm_free` exactly once.
 
-mod arbor;
 
 use std::cell::{Cell, RefCell};
 use std::ffi::{CStr, CString};
@@ -34,7 +28,7 @@ fn check(condition: bool, what: &str) {
 
 unsafe fn counting_free(pointer: *mut c_void) {
     FREED.with(|freed| freed.borrow_mut().push(pointer as usize));
-    arbor::lgbm_free(pointer);
+    arbor::sys::lgbm_free(pointer);
 }
 
 fn released_once(what: &str) {
@@ -65,7 +59,7 @@ fn check_layout(name: &str, size: usize, expected: usize, offsets: &[(&str, usiz
 }
 
 fn check_layouts() {
-    use arbor::{PredictConfig, PredictResult, TrainConfig, TrainResult};
+    use arbor::sys::{PredictConfig, PredictResult, TrainConfig, TrainResult};
     check_layout(
         "TrainConfig",
         size_of::<TrainConfig>(),
@@ -172,7 +166,7 @@ fn max_difference(a: &[f64], b: &[f64]) -> f64 {
 /// message, the result record untouched. The message is released here.
 fn raw_failure(features: &[f64], model_path: &str) -> String {
     let path = CString::new(model_path).expect("a path without NUL");
-    let config = arbor::PredictConfig {
+    let config = arbor::sys::PredictConfig {
         features: features.as_ptr(),
         row_count: (features.len() / COLUMNS) as i64,
         column_count: (COLUMNS - 1) as i64,
@@ -181,14 +175,14 @@ fn raw_failure(features: &[f64], model_path: &str) -> String {
         num_iteration: 0,
         row_major: 1,
     };
-    let mut untouched = arbor::PredictResult {
+    let mut untouched = arbor::sys::PredictResult {
         predictions: ptr::null_mut(),
         prediction_length: -7,
         num_classes: -7,
     };
     let mut message: *mut c_char = ptr::null_mut();
     check(
-        unsafe { arbor::lgbm_predict(&config, &mut untouched, &mut message) } == -1,
+        unsafe { arbor::sys::lgbm_predict(&config, &mut untouched, &mut message) } == -1,
         "an invalid call returns -1",
     );
     check(
@@ -200,18 +194,19 @@ fn raw_failure(features: &[f64], model_path: &str) -> String {
         return String::new();
     }
     let text = unsafe { CStr::from_ptr(message) }.to_string_lossy().into_owned();
-    unsafe { arbor::lgbm_free(message.cast()) };
+    unsafe { arbor::sys::lgbm_free(message.cast()) };
     text
 }
 
-fn main() {
-    let folder = std::env::args().nth(1).unwrap_or_else(|| ".".into());
-    let model_path = Path::new(&folder)
+#[test]
+fn train_save_predict_and_fail() {
+    let folder = env!("CARGO_TARGET_TMPDIR");
+    let model_path = Path::new(folder)
         .join("model")
         .join("binary.txt")
         .to_string_lossy()
         .into_owned();
-    let missing_path = Path::new(&folder)
+    let missing_path = Path::new(folder)
         .join("model")
         .join("missing.txt")
         .to_string_lossy()
@@ -241,10 +236,7 @@ fn main() {
     };
     let trained = match arbor::train(&train_features, 600, COLUMNS, &train_labels, &options) {
         Ok(trained) => trained,
-        Err(error) => {
-            eprintln!("lgbm_train failed: {}", error);
-            std::process::exit(1);
-        }
+        Err(error) => panic!("lgbm_train failed: {}", error),
     };
     println!(
         "trained {} rounds, {} class(es), {} in-sample predictions, model {}",
@@ -311,14 +303,5 @@ fn main() {
     }
     released_once("the message is released once");
 
-    let failures = FAILURES.with(|f| f.get());
-    println!(
-        "{}",
-        if failures == 0 {
-            "Rust host: all checks passed"
-        } else {
-            "Rust host: checks failed"
-        }
-    );
-    std::process::exit(if failures == 0 { 0 } else { 1 });
+    assert_eq!(FAILURES.with(|f| f.get()), 0, "checks failed (see above)");
 }

@@ -4,14 +4,24 @@
 // turns a failure into an ArborException with the library's message and
 // releases every array and message with lgbm_free.
 //
-// The library is loaded from $ARBOR_LIBRARY when set (a full path), else as
-// "arbor" from jna.library.path or the system's library folders.
+// Where the library is loaded from: $ARBOR_LIBRARY when set (a full path);
+// else, when jna.library.path is set, "arbor" from there (and the system's
+// folders); else the folder of the jar, then the tree the jar ships in
+// (lib/ on Linux, bin/ on Windows, two folders above the jar's), then "arbor"
+// from the system's library folders.
+package org.arbor;
+
 import com.sun.jna.Library;
 import com.sun.jna.Memory;
 import com.sun.jna.Native;
 import com.sun.jna.Pointer;
 import com.sun.jna.Structure;
 import com.sun.jna.ptr.PointerByReference;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.function.Consumer;
 
 public final class Arbor {
@@ -109,7 +119,41 @@ public final class Arbor {
 
     private static String libraryName() {
         String path = System.getenv("ARBOR_LIBRARY");
-        return path != null && !path.isEmpty() ? path : "arbor";
+        if (path != null && !path.isEmpty()) {
+            return path;
+        }
+        if (System.getProperty("jna.library.path") == null) {
+            boolean windows = System.getProperty("os.name", "").startsWith("Windows");
+            String[] names = windows ? new String[] {"arbor.dll"} : new String[] {"libarbor.so.1", "libarbor.so"};
+            for (Path folder : shippedFolders(windows)) {
+                for (String name : names) {
+                    Path candidate = folder.resolve(name);
+                    if (Files.isRegularFile(candidate)) {
+                        return candidate.toAbsolutePath().toString();
+                    }
+                }
+            }
+        }
+        return "arbor";
+    }
+
+    /** The jar's folder and the library folder of the tree it ships in (none when the jar cannot be located). */
+    private static List<Path> shippedFolders(boolean windows) {
+        List<Path> folders = new ArrayList<>();
+        try {
+            Path jar = Paths.get(Arbor.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+            Path folder = Files.isDirectory(jar) ? jar : jar.getParent();
+            if (folder != null) {
+                folders.add(folder);
+                Path root = folder.getParent() != null ? folder.getParent().getParent() : null;
+                if (root != null) {
+                    folders.add(root.resolve(windows ? "bin" : "lib"));
+                }
+            }
+        } catch (RuntimeException | java.net.URISyntaxException error) {
+            // No code source (a custom class loader): the system's search alone.
+        }
+        return folders;
     }
 
     /** Trains on features (rows x columns, row by row) and returns the in-sample predictions. */

@@ -1,76 +1,88 @@
-//! Rust binding of arbor through the standard library's FFI only: the four
-//! records as `#[repr(C)]` structs laid out as in arbor.h, the five exports,
-//! and a small safe layer that borrows the host's slices for the call, copies
-//! the predictions into a `Vec`, turns a failure into an `ArborError` with the
-//! library's message and releases every array and message with `lgbm_free`.
-
-// A binding: a host uses only some of its items.
-#![allow(dead_code)]
+//! Rust binding of arbor, which trains and applies LightGBM models through a
+//! plain C interface. [`sys`] holds the raw interface: the four records as
+//! `#[repr(C)]` structs laid out as in arbor.h and the five exports. The
+//! crate's root is a safe layer over it that borrows the host's slices for
+//! the call, copies the predictions into a `Vec`, turns a failure into an
+//! [`ArborError`] with the library's message and releases every array and
+//! message with `lgbm_free`.
+//!
+//! `build.rs` finds the library through `ARBOR_DIR` or `pkg-config arbor`.
 
 use std::cell::Cell;
 use std::ffi::{CStr, CString};
 use std::os::raw::{c_char, c_void};
 use std::ptr;
 
-pub const ABI_STAMP: u32 = 0x2025_0926;
+use sys::{
+    arbor_abi_stamp, arbor_build_info, lgbm_free, lgbm_predict, lgbm_train, PredictConfig, PredictResult,
+    TrainConfig, TrainResult,
+};
 
-#[repr(C)]
-pub struct TrainConfig {
-    pub features: *const f64,
-    pub row_count: i64,
-    pub column_count: i64,
-    pub labels: *const f64,
-    pub group_sizes: *const i32,
-    pub group_count: i32,
-    pub num_iterations: i32,
-    pub parameters: *const c_char,
-    pub model_path: *const c_char,
-    pub num_threads: i32,
-    pub row_major: i32,
+/// The raw interface of arbor.h.
+pub mod sys {
+    use std::os::raw::{c_char, c_void};
+
+    pub const ABI_STAMP: u32 = 0x2025_0926;
+
+    #[repr(C)]
+    pub struct TrainConfig {
+        pub features: *const f64,
+        pub row_count: i64,
+        pub column_count: i64,
+        pub labels: *const f64,
+        pub group_sizes: *const i32,
+        pub group_count: i32,
+        pub num_iterations: i32,
+        pub parameters: *const c_char,
+        pub model_path: *const c_char,
+        pub num_threads: i32,
+        pub row_major: i32,
+    }
+
+    #[repr(C)]
+    pub struct TrainResult {
+        pub predictions: *mut f64, // released with lgbm_free
+        pub prediction_length: i64,
+        pub num_classes: i32,
+        pub iterations_completed: i32,
+    }
+
+    #[repr(C)]
+    pub struct PredictConfig {
+        pub features: *const f64,
+        pub row_count: i64,
+        pub column_count: i64,
+        pub model_path: *const c_char,
+        pub num_threads: i32,
+        pub num_iteration: i32,
+        pub row_major: i32,
+    }
+
+    #[repr(C)]
+    pub struct PredictResult {
+        pub predictions: *mut f64, // released with lgbm_free
+        pub prediction_length: i64,
+        pub num_classes: i32,
+    }
+
+    extern "C" {
+        pub fn lgbm_train(
+            config: *const TrainConfig,
+            result: *mut TrainResult,
+            error_message: *mut *mut c_char,
+        ) -> i32;
+        pub fn lgbm_predict(
+            config: *const PredictConfig,
+            result: *mut PredictResult,
+            error_message: *mut *mut c_char,
+        ) -> i32;
+        pub fn lgbm_free(pointer: *mut c_void);
+        pub fn arbor_abi_stamp() -> u32;
+        pub fn arbor_build_info() -> *const c_char;
+    }
 }
 
-#[repr(C)]
-pub struct TrainResult {
-    pub predictions: *mut f64, // released with lgbm_free
-    pub prediction_length: i64,
-    pub num_classes: i32,
-    pub iterations_completed: i32,
-}
-
-#[repr(C)]
-pub struct PredictConfig {
-    pub features: *const f64,
-    pub row_count: i64,
-    pub column_count: i64,
-    pub model_path: *const c_char,
-    pub num_threads: i32,
-    pub num_iteration: i32,
-    pub row_major: i32,
-}
-
-#[repr(C)]
-pub struct PredictResult {
-    pub predictions: *mut f64, // released with lgbm_free
-    pub prediction_length: i64,
-    pub num_classes: i32,
-}
-
-#[link(name = "arbor")]
-extern "C" {
-    pub fn lgbm_train(
-        config: *const TrainConfig,
-        result: *mut TrainResult,
-        error_message: *mut *mut c_char,
-    ) -> i32;
-    pub fn lgbm_predict(
-        config: *const PredictConfig,
-        result: *mut PredictResult,
-        error_message: *mut *mut c_char,
-    ) -> i32;
-    pub fn lgbm_free(pointer: *mut c_void);
-    pub fn arbor_abi_stamp() -> u32;
-    pub fn arbor_build_info() -> *const c_char;
-}
+pub use sys::ABI_STAMP;
 
 /// A failed call (or input the binding refused); the text is the library's
 /// message, LightGBM's own when it had one.
@@ -85,19 +97,21 @@ impl std::fmt::Display for ArborError {
 
 impl std::error::Error for ArborError {}
 
+#[derive(Debug, Clone, PartialEq)]
 pub struct Trained {
     pub predictions: Vec<f64>,
     pub num_classes: i32,
     pub iterations_completed: i32,
 }
 
+#[derive(Debug, Clone, PartialEq)]
 pub struct Predicted {
     pub predictions: Vec<f64>, // rows x classes, row by row
     pub num_classes: i32,
 }
 
 /// Optional inputs of `train`; `Default` takes the library's defaults.
-#[derive(Default)]
+#[derive(Debug, Clone, Default)]
 pub struct TrainOptions<'a> {
     pub num_iterations: i32,
     pub parameters: Option<&'a str>,
