@@ -120,6 +120,21 @@ ARBOR_BENCH_CLOCKED(int, LGBM_DatasetCreateFromMat,
                     (const void* data, int data_type, int32_t nrow, int32_t ncol, int is_row_major,
                      const char* parameters, const DatasetHandle reference, DatasetHandle* out),
                     (data, data_type, nrow, ncol, is_row_major, parameters, reference, out))
+ARBOR_BENCH_CLOCKED(int, LGBM_GetSampleCount, (int32_t num_total_row, const char* parameters, int* out),
+                    (num_total_row, parameters, out))
+ARBOR_BENCH_CLOCKED(int, LGBM_SampleIndices,
+                    (int32_t num_total_row, const char* parameters, void* out, int32_t* out_len),
+                    (num_total_row, parameters, out, out_len))
+ARBOR_BENCH_CLOCKED(int, LGBM_DatasetCreateFromSampledColumn,
+                    (double** sample_data, int** sample_indices, int32_t ncol, const int* num_per_col,
+                     int32_t num_sample_row, int32_t num_local_row, int64_t num_dist_row, const char* parameters,
+                     DatasetHandle* out),
+                    (sample_data, sample_indices, ncol, num_per_col, num_sample_row, num_local_row, num_dist_row,
+                     parameters, out))
+ARBOR_BENCH_CLOCKED(int, LGBM_DatasetPushRows,
+                    (DatasetHandle dataset, const void* data, int data_type, int32_t nrow, int32_t ncol,
+                     int32_t start_row),
+                    (dataset, data, data_type, nrow, ncol, start_row))
 ARBOR_BENCH_CLOCKED(int, LGBM_DatasetSetField,
                     (DatasetHandle handle, const char* field_name, const void* field_data, int num_element, int type),
                     (handle, field_name, field_data, num_element, type))

@@ -33,4 +33,16 @@ void copy_row_block(const double* features, std::int32_t rows, std::int32_t cols
   }
 }
 
+void copy_rows_row_by_row(const double* features, std::int32_t rows, std::int32_t cols, bool row_major,
+                          std::int32_t first, std::int32_t count, double* block) {
+  if (row_major) {
+    copy_row_block(features, rows, cols, true, first, count, block);
+    return;
+  }
+  for (std::int32_t j = 0; j < cols; ++j) {
+    const double* column = features + static_cast<std::ptrdiff_t>(j) * rows + first;
+    for (std::int32_t r = 0; r < count; ++r) block[static_cast<std::ptrdiff_t>(r) * cols + j] = column[r];
+  }
+}
+
 }  // namespace arbor

@@ -22,4 +22,10 @@ platform::MatrixCopy copy_matrix(const double* features, std::int32_t rows, std:
 void copy_row_block(const double* features, std::int32_t rows, std::int32_t cols, bool row_major, std::int32_t first,
                     std::int32_t count, double* block);
 
+// Copies rows first .. first + count - 1 of the rows x cols matrix features,
+// stored row by row when row_major, else column by column, into block as a
+// count x cols matrix stored row by row.
+void copy_rows_row_by_row(const double* features, std::int32_t rows, std::int32_t cols, bool row_major,
+                          std::int32_t first, std::int32_t count, double* block);
+
 }  // namespace arbor

@@ -1,6 +1,8 @@
-// lgbm_train: checks the configuration, copies the host's matrix and labels,
-// trains a LightGBM booster, predicts on the training rows, saves the model
-// when asked and releases every LightGBM handle before it returns.
+// lgbm_train: checks the configuration, copies the labels, makes LightGBM's
+// dataset from the host's matrix one block of rows at a time, trains a
+// LightGBM booster, predicts on the training rows (again one block at a
+// time), saves the model when asked and releases every LightGBM handle before
+// it returns.
 #include "train/train.h"
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "call/block_predict.h"
 #include "call/host_memory.h"
 #include "call/matrix_copy.h"
 #include "call/messages.h"
@@ -18,6 +21,7 @@
 #include "parameters/parameter_checks.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
+#include "train/dataset_blocks.h"
 #include "train/model_save.h"
 
 namespace arbor::train {
@@ -33,7 +37,6 @@ struct TrainWork {
   std::int32_t rows = 0;
   std::int32_t cols = 0;
   std::string parameters;
-  platform::MatrixCopy features;
   std::unique_ptr<float[]> labels;
   parameters::ForcedFiles forced;
   std::vector<platform::PrivateFile> forced_copies;  // what LightGBM reads in place of forced
@@ -58,11 +61,11 @@ const char* check_groups(const lgbm_train_config& config) {
   return nullptr;
 }
 
-// Copies features and labels; false when the matrix is too large for one
-// array (memory running out throws std::bad_alloc).
+// Copies the labels; false when the matrix is too large for one array, as
+// a whole copy of it for linear trees would be (memory running out throws
+// std::bad_alloc).
 bool copy_inputs(const lgbm_train_config& config, TrainWork& work, const char*& message) {
-  work.features = copy_matrix(config.features, work.rows, work.cols);
-  if (!work.features) {
+  if (!matrix_fits_one_array(work.rows, work.cols)) {
     message = messages::matrix_too_large;
     return false;
   }
@@ -203,16 +206,23 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   if (!copy_inputs(config, work, message)) return Outcome::failure(message);
   if (auto label_error = check_labels(config, work)) return Outcome::failure(std::move(*label_error));
   if (auto copy_error = hand_over_forced_files(work)) return Outcome::failure(std::move(*copy_error));
-  trace::trace_matrix_preview("train.features", work.features.get(), work.rows, work.cols);
+  trace::trace_matrix_preview("train.features", config.features, work.rows, work.cols);
 
-  const int layout = config.row_major != 0 ? 1 : 0;
   const CallThreadCount threads(work.parameters);
   const char* parameters = threads.lightgbm_parameters().c_str();
   append_trace_line("train", "lightgbm_parameters=" + trace::visible_text(threads.lightgbm_parameters()));
+  const DatasetSource source{config.features, work.rows, work.cols, config.row_major != 0, parameters};
   Dataset dataset;
-  if (LGBM_DatasetCreateFromMat(work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout, parameters,
-                                nullptr, dataset.out()) != 0) {
-    return Outcome::lightgbm_failure(messages::dataset_failed);
+  if (asks_for_linear_trees(parameters)) {
+    append_trace_line("train", "dataset_from=whole_copy (linear trees)");
+    if (create_dataset_from_whole_copy(source, dataset) != 0) return Outcome::lightgbm_failure(messages::dataset_failed);
+  } else {
+    const std::int32_t block_rows = block_rows_for(work.rows, work.cols, platform::openmp_thread_setting());
+    append_trace_line("train", "dataset_block_rows=" + std::to_string(block_rows) +
+                                   ", blocks=" + std::to_string(block_count(work.rows, block_rows)));
+    if (create_dataset_in_blocks(source, block_rows, dataset) != 0) {
+      return Outcome::lightgbm_failure(messages::dataset_failed);
+    }
   }
   append_trace_line("train", "dataset_created");
   if (Outcome columns = check_forced_columns(dataset, work.forced); !columns.ok()) return columns;
@@ -242,17 +252,29 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   if (LGBM_BoosterCalcNumPredict(booster.get(), work.rows, C_API_PREDICT_NORMAL, 0, -1, &length) != 0) {
     return Outcome::lightgbm_failure(messages::prediction_size_failed);
   }
-  if (length <= 0) return Outcome::failure(messages::train_prediction_length_invalid);
+  // Each block writes its rows' values at their place in the buffer, which
+  // must therefore have room for every row's values.
+  if (length <= 0 || length / work.rows < output.num_classes) {
+    return Outcome::failure(messages::train_prediction_length_invalid);
+  }
   append_trace_line("train.predict", "calc_num_predict=" + std::to_string(length));
 
   PredictionBuffer predictions = allocate_predictions(length);
   if (!predictions) return Outcome::failure(messages::prediction_buffer_failed);
-  trace::trace_matrix_preview("train.predict.input", work.features.get(), work.rows, work.cols);
-  // LightGBM rejects a null parameter text, so the empty text goes as it is.
+  trace::trace_matrix_preview("train.predict.input", config.features, work.rows, work.cols);
+  const std::int32_t block_rows = block_rows_for(work.rows, work.cols, platform::openmp_thread_setting());
+  append_trace_line("train.predict", "block_rows=" + std::to_string(block_rows) +
+                                         ", blocks=" + std::to_string(block_count(work.rows, block_rows)));
+  // The host's matrix is the caller's and unchanged for the call: read again
+  // here, one block at a time. LightGBM rejects a null parameter text, so the
+  // empty text goes as it is.
   const std::string prediction_text = in_sample_prediction_text(threads.lightgbm_parameters());
-  if (LGBM_BoosterPredictForMat(booster.get(), work.features.get(), C_API_DTYPE_FLOAT64, work.rows, work.cols, layout,
-                                C_API_PREDICT_NORMAL, 0, -1, prediction_text.c_str(), &length,
-                                predictions.get()) != 0) {
+  const BlockPrediction prediction{booster.get(),          config.features, work.rows,
+                                   work.cols,              config.row_major != 0 ? 1 : 0,
+                                   output.num_classes,     -1,
+                                   prediction_text.c_str(), predictions.get(),
+                                   length};
+  if (predict_in_blocks(prediction, block_rows, length) != 0) {
     return Outcome::lightgbm_failure(messages::train_predictions_failed);
   }
   append_trace_line("train.predict", "actual_length=" + std::to_string(length));

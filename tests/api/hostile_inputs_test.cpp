@@ -567,9 +567,10 @@ TEST_P(HostileInputs, AreRefusedBeforeLightGBMOrTrain) {
   EXPECT_EQ(report, "-1\nunchanged\nlive 0 0\n" + with_dir(c.message, setting));
   if (c.after_dataset) {
     // Refused before the booster: nothing after the dataset.
-    ASSERT_EQ(train_lines.size(), 4u);
+    ASSERT_EQ(train_lines.size(), 5u);
     EXPECT_TRUE(train_lines[2].message.starts_with("lightgbm_parameters=")) << train_lines[2].message;
-    EXPECT_EQ(train_lines[3].message, "dataset_created");
+    EXPECT_TRUE(train_lines[3].message.starts_with("dataset_block_rows=")) << train_lines[3].message;
+    EXPECT_EQ(train_lines[4].message, "dataset_created");
   } else {
     // Refused before the data reached LightGBM: nothing after the request line.
     ASSERT_EQ(train_lines.size(), 1u) << "nothing after the request line";

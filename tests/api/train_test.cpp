@@ -65,11 +65,13 @@ TEST_F(Train, BinaryEndToEnd) {
   const Lines expected = {{"train", "row_count=300, column_count=6, num_iterations=10"},
                           {"train.features", expected_preview(data)},
                           {"train", std::string("lightgbm_parameters=") + config.parameters + " "},
+                          {"train", "dataset_block_rows=300, blocks=1"},
                           {"train", "dataset_created"},
                           {"train", "labels_assigned"},
                           {"train", "booster_created"},
                           {"train.predict", "calc_num_predict=300"},
                           {"train.predict.input", expected_preview(data)},
+                          {"train.predict", "block_rows=300, blocks=1"},
                           {"train.predict", "actual_length=300"}};
   EXPECT_EQ(tags_and_messages(std::vector<LogLine>(lines.begin() + 2, lines.end())), expected);
 }
@@ -87,12 +89,14 @@ TEST_F(Train, RankingWithGroups) {
   const Lines expected = {{"train", "row_count=100, column_count=5, num_iterations=5"},
                           {"train.features", expected_preview(data)},
                           {"train", std::string("lightgbm_parameters=") + config.parameters + " "},
+                          {"train", "dataset_block_rows=100, blocks=1"},
                           {"train", "dataset_created"},
                           {"train", "labels_assigned"},
                           {"train", "groups_assigned"},
                           {"train", "booster_created"},
                           {"train.predict", "calc_num_predict=100"},
                           {"train.predict.input", expected_preview(data)},
+                          {"train.predict", "block_rows=100, blocks=1"},
                           {"train.predict", "actual_length=100"}};
   EXPECT_EQ(tags_and_messages(lines_of(log(), "train")), expected);
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "models")) << "no model path, no file";
@@ -110,6 +114,40 @@ TEST_F(Train, MulticlassGivesRowsTimesClasses) {
     EXPECT_NEAR(sum, 1.0, 1e-9) << "row " << i << ": the classes of a row stand together";
   }
   lgbm_free(result.predictions);
+}
+
+// The dataset is made from blocks of rows (for linear trees from one whole
+// copy): the model and the in-sample predictions are what LightGBM itself
+// makes of the whole matrix.
+TEST_F(Train, SavesTheModelThatLightGBMTrainsItself) {
+  struct Case {
+    const char* name;
+    const char* parameters;
+    bool row_major;
+  };
+  const Data data = make_binary(300, 6, 31);
+  const std::vector<double> by_column = data.column_major();
+  for (const Case& c : {Case{"binary", "objective=binary verbose=-1", true},
+                        Case{"column-major", "objective=binary verbose=-1", false},
+                        Case{"linear trees", "objective=regression linear_tree=true verbose=-1", true},
+                        Case{"linear trees, column-major", "objective=regression linear_tree=true verbose=-1", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string direct = (temp.path() / "direct.txt").string();
+    direct_train_and_save(data, c.parameters, 8, direct);
+    lgbm_train_config config = train_config_for(data, c.parameters, 8);
+    config.features = c.row_major ? data.features.data() : by_column.data();
+    config.row_major = c.row_major ? 1 : 0;
+    const std::string path = model_path();
+    config.model_path = path.c_str();
+    lgbm_train_result result{};
+    ASSERT_EQ(lgbm_train(&config, &result, nullptr), 0);
+    const std::vector<double> in_sample(result.predictions, result.predictions + result.prediction_length);
+    lgbm_free(result.predictions);
+    // The trees and all but the saved parameters, which name the library's round count.
+    const auto trees = [](const std::string& text) { return text.substr(0, text.find("\nparameters:\n")); };
+    EXPECT_EQ(trees(read_file(path)), trees(read_file(direct)));
+    EXPECT_EQ(in_sample, direct_predict(direct, data.features, 300, 6, 1));
+  }
 }
 
 TEST_F(Train, ColumnMajorTrainsTheSameModel) {

@@ -319,6 +319,77 @@ int LGBM_DatasetCreateFromMat(const void* data, int data_type, int32_t nrow, int
   return finish(entry, status);
 }
 
+int LGBM_GetSampleCount(int32_t num_total_row, const char* parameters, int* out) {
+  REAL(LGBM_GetSampleCount);
+  const Entry entry = begin("LGBM_GetSampleCount");
+  edit(entry.index, [&](fault_call& call) {
+    call.rows = num_total_row;
+    set_text(call, parameters);
+  });
+  if (entry.fail) return inject(entry);
+  const int status = real_function(num_total_row, parameters, out);
+  if (status == 0) edit(entry.index, [&](fault_call& call) { call.length_out = *out; });
+  return finish(entry, status);
+}
+
+int LGBM_SampleIndices(int32_t num_total_row, const char* parameters, void* out, int32_t* out_len) {
+  REAL(LGBM_SampleIndices);
+  const Entry entry = begin("LGBM_SampleIndices");
+  edit(entry.index, [&](fault_call& call) {
+    call.rows = num_total_row;
+    set_text(call, parameters);
+  });
+  if (entry.fail) return inject(entry);
+  const int status = real_function(num_total_row, parameters, out, out_len);
+  if (status == 0) {
+    edit(entry.index, [&](fault_call& call) {
+      call.length_out = *out_len;
+      set_values(call, out, C_API_DTYPE_INT32, *out_len);
+    });
+  }
+  return finish(entry, status);
+}
+
+int LGBM_DatasetCreateFromSampledColumn(double** sample_data, int** sample_indices, int32_t ncol,
+                                        const int* num_per_col, int32_t num_sample_row, int32_t num_local_row,
+                                        int64_t num_dist_row, const char* parameters, DatasetHandle* out) {
+  REAL(LGBM_DatasetCreateFromSampledColumn);
+  const Entry entry = begin("LGBM_DatasetCreateFromSampledColumn");
+  edit(entry.index, [&](fault_call& call) {
+    call.rows = num_local_row;
+    call.cols = ncol;
+    call.length_in = num_sample_row;
+    call.length_out = num_dist_row;
+    set_text(call, parameters);
+    if (ncol > 0) set_values(call, sample_data[0], C_API_DTYPE_FLOAT64, num_per_col[0]);
+  });
+  if (entry.fail) return inject(entry);
+  const int status = real_function(sample_data, sample_indices, ncol, num_per_col, num_sample_row, num_local_row,
+                                   num_dist_row, parameters, out);
+  if (status == 0) {
+    track(live_datasets, *out);
+    edit(entry.index, [&](fault_call& call) { call.created = *out; });
+  }
+  return finish(entry, status);
+}
+
+int LGBM_DatasetPushRows(DatasetHandle dataset, const void* data, int data_type, int32_t nrow, int32_t ncol,
+                         int32_t start_row) {
+  REAL(LGBM_DatasetPushRows);
+  const Entry entry = begin("LGBM_DatasetPushRows");
+  edit(entry.index, [&](fault_call& call) {
+    call.handle = dataset;
+    call.data = data;
+    call.data_type = data_type;
+    call.rows = nrow;
+    call.cols = ncol;
+    call.start_row = start_row;
+    set_values(call, data, data_type, static_cast<std::int64_t>(nrow) * ncol);
+  });
+  if (entry.fail) return inject(entry);
+  return finish(entry, real_function(dataset, data, data_type, nrow, ncol, start_row));
+}
+
 int LGBM_DatasetSetField(DatasetHandle handle, const char* field_name, const void* field_data, int num_element,
                          int type) {
   REAL(LGBM_DatasetSetField);

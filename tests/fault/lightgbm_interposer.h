@@ -36,7 +36,7 @@ typedef struct fault_call {
 
   const void* data; /* matrix, field data */
   int data_type;    /* data type of a matrix or a field */
-  int64_t rows;     /* nrow, num_row, num_element */
+  int64_t rows;     /* nrow, num_row, num_element; num_total_row, num_local_row of the dataset's sample */
   int64_t cols;     /* ncol; the column of DatasetGetFeatureNumBin */
   int layout;       /* is_row_major */
   int predict_type;
@@ -44,8 +44,11 @@ typedef struct fault_call {
   int num_iteration;
   int importance_type;
   const void* reference; /* DatasetCreateFromMat's reference dataset */
-  int64_t length_in;     /* *out_len on entry to PredictForMat; buffer_len of SaveModelToString */
-  int64_t length_out;    /* *out_len as the caller sees it afterwards */
+  int64_t start_row;     /* DatasetPushRows' first row */
+  int64_t length_in;     /* *out_len on entry to PredictForMat; buffer_len of SaveModelToString;
+                            num_sample_row of DatasetCreateFromSampledColumn */
+  int64_t length_out;    /* *out_len as the caller sees it afterwards; the sample count or length;
+                            num_dist_row of DatasetCreateFromSampledColumn */
   int value_count;       /* first values of data, read as its data type */
   double values[FAULT_VALUES_MAX];
   int openmp_threads; /* omp_get_max_threads() on the calling thread as the call began */

@@ -95,7 +95,9 @@ std::string train_and_report(const lgbm_train_config& config) {
   const bool untouched = unchanged(result);
   if (status == 0) lgbm_free(result.predictions);
   const std::vector<std::string> calls = names_of(recorded_calls());
-  const bool dataset_asked = std::find(calls.begin(), calls.end(), "LGBM_DatasetCreateFromMat") != calls.end();
+  const bool dataset_asked = std::any_of(calls.begin(), calls.end(), [](const std::string& name) {
+    return name == "LGBM_GetSampleCount" || name == "LGBM_DatasetCreateFromMat";
+  });
   std::ostringstream report;
   report << status << '\n' << message.str() << '\n' << untouched << '\n'
          << fault_live_boosters() + fault_live_datasets() << '\n' << dataset_asked << '\n';

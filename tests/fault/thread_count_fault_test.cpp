@@ -60,7 +60,8 @@ TEST_P(TrainThreadCount, EveryLightGBMCallRunsWithTheCallsCount) {
     ++lightgbm_calls;
     EXPECT_EQ(call.openmp_threads, c.seen) << call.name;
     const std::string name = call.name;
-    if (name == "LGBM_DatasetCreateFromMat" || name == "LGBM_BoosterCreate") {
+    if (name == "LGBM_GetSampleCount" || name == "LGBM_SampleIndices" || name == "LGBM_DatasetCreateFromSampledColumn" ||
+        name == "LGBM_BoosterCreate") {
       EXPECT_STREQ(call.text, c.lightgbm_text) << name;
     }
     // The in-sample prediction gets the training's thread keys only, none here.
@@ -106,7 +107,7 @@ TEST(TrainThreadCountText, AValueThatIsNoIntegerIsLightGBMsToRefuse) {
   EXPECT_EQ(message.str(), "Parameter num_threads should be of type int, got \"four\"");
   EXPECT_TRUE(unchanged(result));
   const std::vector<fault_call> calls = recorded_calls();
-  const fault_call& dataset = only_call(calls, "LGBM_DatasetCreateFromMat");
+  const fault_call& dataset = only_call(calls, "LGBM_GetSampleCount");
   EXPECT_STREQ(dataset.text, "objective=binary num_threads=four ");
   EXPECT_EQ(dataset.openmp_threads, host_setting);
   EXPECT_EQ(omp_get_max_threads(), host_setting);

@@ -19,7 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using arbor_test::Data;
 
-const std::string create_dataset = "LGBM_DatasetCreateFromMat";
+const std::string sample_count = "LGBM_GetSampleCount";
+const std::string sample_indices = "LGBM_SampleIndices";
+const std::string create_dataset = "LGBM_DatasetCreateFromSampledColumn";
+const std::string push_rows = "LGBM_DatasetPushRows";
 const std::string set_field = "LGBM_DatasetSetField";
 const std::string free_dataset = "LGBM_DatasetFree";
 const std::string feature_bins = "LGBM_DatasetGetFeatureNumBin";
@@ -45,7 +48,11 @@ struct TrainExit {
 };
 
 const std::vector<TrainExit> train_exits = {
+    {"sample_count_fails", sample_count, 0, "LightGBM failed to create dataset from matrix.", {}, "train: dataset_created", false},
+    {"sample_fails", sample_indices, 0, "LightGBM failed to create dataset from matrix.", {}, "train: dataset_created", false},
     {"dataset_creation_fails", create_dataset, 0, "LightGBM failed to create dataset from matrix.", {}, "train: dataset_created", false},
+    {"row_push_fails", push_rows, 0, "LightGBM failed to create dataset from matrix.", {free_dataset}, "train: dataset_created",
+     false},
     {"forced_columns_fail", feature_bins, 0, "LightGBM failed to report which columns the dataset uses.", {free_dataset},
      "train: labels_assigned", false},
     {"label_assignment_fails", set_field, 1, "LightGBM failed to assign labels to dataset.", {free_dataset}, "train: labels_assigned",
@@ -396,7 +403,7 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
   ASSERT_EQ(run.status, 0) << run.message;
   const std::vector<fault_call> calls = without_registration(run.calls);
 
-  std::vector<std::string> expected = {create_dataset, set_field};
+  std::vector<std::string> expected = {sample_count, sample_indices, create_dataset, push_rows, set_field};
   if (c.ranking) expected.push_back(set_field);
   expected.push_back(create_booster);
   expected.insert(expected.end(), static_cast<std::size_t>(run.result.iterations_completed), update);
@@ -408,19 +415,36 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
   const std::int64_t rows = data.rows;
   const std::int64_t cols = data.cols;
   const std::size_t shown = static_cast<std::size_t>(std::min<std::int64_t>(rows * cols, FAULT_VALUES_MAX));
-  const fault_call& dataset = calls[0];
-  EXPECT_NE(dataset.data, stored.data()) << "LightGBM must get the library's own copy";
-  EXPECT_EQ(dataset.data_type, 1);
-  EXPECT_EQ(dataset.rows, rows);
+  // The dataset from LightGBM's sample of the rows (here all of them, in
+  // order), then the rows pushed from the library's own row-major copy.
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(calls[i].text_given, 1) << calls[i].name;
+    EXPECT_STREQ(calls[i].text, c.lightgbm_parameters) << calls[i].name;
+    EXPECT_EQ(calls[i].rows, rows) << calls[i].name;
+  }
+  EXPECT_EQ(calls[0].length_out, rows);
+  EXPECT_EQ(calls[1].length_out, rows);
+  ASSERT_EQ(calls[1].value_count, std::min<std::int64_t>(rows, FAULT_VALUES_MAX));
+  for (int i = 0; i < calls[1].value_count; ++i) EXPECT_EQ(calls[1].values[i], i);
+  const fault_call& dataset = calls[2];
   EXPECT_EQ(dataset.cols, cols);
-  EXPECT_EQ(dataset.layout, c.layout);
-  EXPECT_EQ(dataset.reference, nullptr);
-  EXPECT_EQ(dataset.text_given, 1);
-  EXPECT_STREQ(dataset.text, c.lightgbm_parameters);
-  EXPECT_EQ(std::vector<double>(dataset.values, dataset.values + dataset.value_count),
-            std::vector<double>(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(shown)));
+  EXPECT_EQ(dataset.length_in, rows);
+  EXPECT_EQ(dataset.length_out, rows);
+  std::vector<double> first_column;
+  for (std::int64_t i = 0; i < rows; ++i) first_column.push_back(data.features[static_cast<std::size_t>(i * cols)]);
+  first_column.resize(std::min<std::size_t>(first_column.size(), FAULT_VALUES_MAX));
+  EXPECT_EQ(std::vector<double>(dataset.values, dataset.values + dataset.value_count), first_column);
+  const fault_call& push = calls[3];
+  EXPECT_EQ(push.handle, dataset.created);
+  EXPECT_NE(push.data, stored.data()) << "LightGBM must get the library's own copy";
+  EXPECT_EQ(push.data_type, 1);
+  EXPECT_EQ(push.rows, rows);
+  EXPECT_EQ(push.cols, cols);
+  EXPECT_EQ(push.start_row, 0);
+  EXPECT_EQ(std::vector<double>(push.values, push.values + push.value_count),
+            std::vector<double>(data.features.begin(), data.features.begin() + static_cast<std::ptrdiff_t>(shown)));
 
-  const fault_call& labels = calls[1];
+  const fault_call& labels = calls[4];
   EXPECT_EQ(labels.handle, dataset.created);
   EXPECT_STREQ(labels.text, "label");
   EXPECT_EQ(labels.data_type, 0);
@@ -434,7 +458,7 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
     EXPECT_EQ(labels.values[2], static_cast<double>(0.1f));
   }
 
-  std::size_t next = 2;
+  std::size_t next = 5;
   if (c.ranking) {
     const fault_call& groups = calls[next++];
     EXPECT_EQ(groups.handle, dataset.created);
@@ -465,7 +489,9 @@ TEST_P(TrainArguments, EveryCallGetsWhatTheCallerGave) {
 
   const fault_call& predict = only_call(calls, predict_for_mat);
   EXPECT_EQ(predict.handle, booster.created);
-  EXPECT_EQ(predict.data, dataset.data) << "prediction runs on the same copy";
+  EXPECT_NE(predict.data, stored.data()) << "prediction runs on the library's own copy";
+  EXPECT_EQ(std::vector<double>(predict.values, predict.values + predict.value_count),
+            std::vector<double>(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(shown)));
   EXPECT_EQ(predict.data_type, 1);
   EXPECT_EQ(predict.rows, rows);
   EXPECT_EQ(predict.cols, cols);

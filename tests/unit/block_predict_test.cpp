@@ -6,6 +6,7 @@
 #include <LightGBM/c_api.h>
 
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 
 #include "call/block_predict.h"
@@ -25,6 +26,8 @@ struct ModelKind {
   bool categorical;     // column 0 holds category codes
   int classes;
 };
+
+void PrintTo(const ModelKind& kind, std::ostream* out) { *out << kind.name; }
 
 const ModelKind kinds[] = {
     {"binary", "objective=binary verbose=-1", 12, -1, false, 1},
