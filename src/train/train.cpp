@@ -12,13 +12,16 @@
 
 #include "call/block_predict.h"
 #include "call/host_memory.h"
+#include "call/limits.h"
 #include "call/matrix_copy.h"
 #include "call/messages.h"
 #include "call/result.h"
 #include "lightgbm/handles.h"
+#include "lightgbm/memory_needs.h"
 #include "lightgbm/thread_count.h"
 #include "parameters/forced_files.h"
 #include "parameters/parameter_checks.h"
+#include "parameters/parameter_text.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
 #include "train/dataset_blocks.h"
@@ -115,7 +118,10 @@ std::optional<std::string> check_parameters(const lgbm_train_config& config, Tra
 // Writes the checked bytes of each forced file to a private copy and names
 // the copies in LightGBM's parameter text in place of the host's files, which
 // LightGBM never opens.
+// Copies that a process ended inside its call left behind (where the system
+// cannot remove them itself) go first, whether this call makes any or not.
 std::optional<std::string> hand_over_forced_files(TrainWork& work) {
+  platform::remove_stale_private_copies();
   if (!work.forced.any_named) return std::nullopt;
   std::vector<std::string> paths;
   for (const parameters::ForcedFile& file : work.forced.files) {
@@ -168,6 +174,38 @@ std::string request_line(const lgbm_train_config& config) {
          ", num_iterations=" + std::to_string(config.num_iterations);
 }
 
+// A positive whole number that the text sets for main_key, else fallback
+// (LightGBM refuses a value that is not a number itself).
+std::int64_t count_in(const parameters::ParameterText& parsed, std::string_view main_key, std::int64_t fallback) {
+  const parameters::ParameterEntry* entry = parsed.find(main_key);
+  if (entry == nullptr) return fallback;
+  char* end = nullptr;
+  const long long value = std::strtoll(entry->value.c_str(), &end, 10);
+  return end != entry->value.c_str() && value > 0 ? value : fallback;
+}
+
+// What LightGBM will allocate for this training, from the call's shape and
+// the parameters that size it.
+TrainingShape training_shape(const lgbm_train_config& config, const TrainWork& work, int threads) {
+  const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
+  TrainingShape shape;
+  shape.rows = work.rows;
+  shape.columns = work.cols;
+  shape.trees_per_iteration = count_in(parsed, "num_class", 1);
+  shape.leaves = count_in(parsed, "num_leaves", shape.leaves);
+  shape.bins = count_in(parsed, "max_bin", shape.bins);
+  shape.sample_rows = count_in(parsed, "bin_construct_sample_cnt", shape.sample_rows);
+  shape.threads = threads;
+  shape.iterations = config.num_iterations >= 1 ? config.num_iterations : default_iterations;
+  shape.saves_model = is_non_empty(config.model_path);
+  return shape;
+}
+
+std::string training_contents(const TrainWork& work) {
+  return "LightGBM's dataset, histograms and score buffers for " + std::to_string(work.rows) + " rows x " +
+         std::to_string(work.cols) + " columns";
+}
+
 // Runs the boosting rounds; false when LightGBM reports a failure.
 bool run_iterations(const Booster& booster, std::int32_t rounds, std::int32_t& iterations) {
   for (std::int32_t i = 0; i < rounds; ++i) {
@@ -209,6 +247,12 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   trace::trace_matrix_preview("train.features", config.features, work.rows, work.cols);
 
   const CallThreadCount threads(work.parameters);
+  if (!threads.refusal().empty()) return Outcome::failure(threads.refusal());
+  trace_thread_shortfall("train", threads);
+  if (auto memory_error = check_memory(training_bytes(training_shape(config, work, threads.threads())),
+                                       training_contents(work))) {
+    return Outcome::failure(std::move(*memory_error));
+  }
   const char* parameters = threads.lightgbm_parameters().c_str();
   append_trace_line("train", "lightgbm_parameters=" + trace::visible_text(threads.lightgbm_parameters()));
   const DatasetSource source{config.features, work.rows, work.cols, config.row_major != 0, parameters};

@@ -1,4 +1,4 @@
-# cmake -DLANGUAGE=go|rust|java|csharp -DROOT=<install prefix or unpacked archive> -DVERSION=<x.y.z>
+# cmake -DLANGUAGE=go|rust|java|csharp|python -DROOT=<install prefix or unpacked archive> -DVERSION=<x.y.z>
 #       -DWORK=<folder> [-DMAIN=<C# program compiled with the binding in place of Example.cs>]
 #       -P consume_binding.cmake
 # A language binding used from ROOT/bindings/<language>/ alone, as its README tells a host
@@ -11,7 +11,9 @@
 #   java:   the example compiled against the shipped jar, run with the jar on the class path
 #           (JNA through the jar's manifest, the library from the tree the jar lies in);
 #   csharp: the example compiled with mcs from the shipped Arbor.cs, run under mono with a
-#           dllmap to the tree's lib/libarbor.so.1.
+#           dllmap to the tree's lib/libarbor.so.1;
+#   python: the example run from the shipped package folder, the library named by
+#           ARBOR_LIBRARY (the wheel, which carries the library, has tests of its own).
 # Every host trains, saves, predicts from the saved file and prints the message of a call
 # with a wrong column count, which it received as its language's error.
 include("${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake")
@@ -111,6 +113,10 @@ elseif(LANGUAGE STREQUAL "csharp")
     run("${MONO}" "${WORK}/host.exe" "${WORK}")
     message(STATUS "${output}")
   endif()
+elseif(LANGUAGE STREQUAL "python")
+  tool(PYTHON python3)
+  set(ENV{ARBOR_LIBRARY} "${ROOT}/lib/libarbor.so.1")
+  run_host("${PYTHON}" -B "${binding}/example.py" "${WORK}")
 else()
-  message(FATAL_ERROR "LANGUAGE must be go, rust, java or csharp")
+  message(FATAL_ERROR "LANGUAGE must be go, rust, java, csharp or python")
 endif()
