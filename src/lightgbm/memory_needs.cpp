@@ -49,12 +49,13 @@ std::uint64_t training_bytes(const TrainingShape& shape) {
   // the leaves and their scratch copy; the in-sample prediction's scores.
   const std::uint64_t row_buffers = rows * classes * 8 + rows * classes * 8 + rows * 8 + rows * 8 + rows * classes * 8;
   const std::uint64_t per_thread = threads * columns * 8 * 4;
-  std::uint64_t model_text = 0;
-  if (shape.saves_model) {
-    const std::uint64_t trees = u(shape.iterations) * classes;
-    model_text = (trees * (leaves * model_text_per_leaf + model_text_per_tree) + columns * 64) * model_text_copies;
-  }
-  return with_margin(dataset + histograms + row_buffers + per_thread + model_text);
+  return with_margin(dataset + histograms + row_buffers + per_thread);
+}
+
+std::uint64_t model_text_bytes(std::int64_t trees, std::int64_t leaves, std::int64_t columns) {
+  const std::uint64_t text =
+      u(trees) * (std::max<std::uint64_t>(u(leaves), 2) * model_text_per_leaf + model_text_per_tree) + u(columns) * 64;
+  return with_margin(text * model_text_copies);
 }
 
 std::uint64_t prediction_bytes(std::int64_t columns, std::int64_t threads) {

@@ -186,7 +186,7 @@ std::int64_t count_in(const parameters::ParameterText& parsed, std::string_view 
 
 // What LightGBM will allocate for this training, from the call's shape and
 // the parameters that size it.
-TrainingShape training_shape(const lgbm_train_config& config, const TrainWork& work, int threads) {
+TrainingShape training_shape(const TrainWork& work, int threads) {
   const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
   TrainingShape shape;
   shape.rows = work.rows;
@@ -196,9 +196,16 @@ TrainingShape training_shape(const lgbm_train_config& config, const TrainWork& w
   shape.bins = count_in(parsed, "max_bin", shape.bins);
   shape.sample_rows = count_in(parsed, "bin_construct_sample_cnt", shape.sample_rows);
   shape.threads = threads;
-  shape.iterations = config.num_iterations >= 1 ? config.num_iterations : default_iterations;
-  shape.saves_model = is_non_empty(config.model_path);
   return shape;
+}
+
+// The memory for the model text of the trees trained, checked before
+// LightGBM writes it (in an OpenMP loop over the trees).
+std::optional<std::string> check_model_text_memory(const TrainWork& work, const TrainOutput& output) {
+  const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
+  const std::int64_t trees = std::int64_t{output.iterations} * std::max(output.num_classes, 1);
+  return check_memory(model_text_bytes(trees, count_in(parsed, "num_leaves", TrainingShape{}.leaves), work.cols),
+                      "the model text of " + std::to_string(trees) + " trees");
 }
 
 std::string training_contents(const TrainWork& work) {
@@ -249,7 +256,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   const CallThreadCount threads(work.parameters);
   if (!threads.refusal().empty()) return Outcome::failure(threads.refusal());
   trace_thread_shortfall("train", threads);
-  if (auto memory_error = check_memory(training_bytes(training_shape(config, work, threads.threads())),
+  if (auto memory_error = check_memory(training_bytes(training_shape(work, threads.threads())),
                                        training_contents(work))) {
     return Outcome::failure(std::move(*memory_error));
   }
@@ -323,6 +330,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   }
   append_trace_line("train.predict", "actual_length=" + std::to_string(length));
   if (is_non_empty(config.model_path)) {
+    if (auto memory_error = check_model_text_memory(work, output)) return Outcome::failure(std::move(*memory_error));
     const TrainedModel trained{output.iterations, output.num_classes, work.rows, work.cols, work.parameters};
     Outcome saved = save_model_file(booster.get(), config.model_path, trained);
     if (!saved.ok()) return saved;
