@@ -16,7 +16,7 @@
 //                text, under the alias of bits 5-7
 //   [splits: text up to a NUL, or the tree's bytes]  [bins: the same]
 //   generated    a count of entries drawn from LightGBM's parameter table,
-//                appended to the parameter text; each: two bytes choosing
+//                put before the parameter text; each: two bytes choosing
 //                the name (any key or alias), a shape byte (bit 0 the key
 //                capitalized, bit 1 the value upper-cased, bits 2-3 quotes
 //                around key and value, bit 4 repeated with another value),
@@ -295,8 +295,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     forced_paths.bins = (arbor_fuzz::scratch() / "forced-bins.json").string();
     write_file(forced_paths.bins, (forced & 8) != 0 ? std::string(input.text()) : json.bins());
   }
+  // The drawn entries go first: LightGBM keeps the first value of a key, so
+  // that they win over the seeds' own settings.
   const std::string drawn = generated_parameters(input);
-  std::string parameters = arbor_fuzz::constrain_parameters(std::string(fuzzed_parameters) + drawn, forced_paths);
+  std::string parameters = arbor_fuzz::constrain_parameters(drawn + " " + std::string(fuzzed_parameters), forced_paths);
   if ((forced & 16) != 0) {
     static const char* const split_keys[] = {"forcedsplits_filename", "fs", "forced_splits", "forced_splits_file",
                                              "forced_splits_filename", "\"fs\"", "forcedsplits_filename", "fs"};
