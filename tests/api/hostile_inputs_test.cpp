@@ -730,4 +730,25 @@ TEST_P(ParameterTexts, TrainAsLightGBMDoesOrAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Table, ParameterTexts, ::testing::ValuesIn(text_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The forced roots that the library refuses end the process of a host that
+// hands the same text to LightGBM itself: its learner reads a histogram
+// array that was never made.
+TEST(ForcedRootRefusals, AreWhatLightGBMAloneCrashesOn) {
+  for (const TextCase& row : text_cases) {
+    const std::string name = row.name;
+    if (!name.starts_with("root_split_")) continue;
+    const TextCase* c = &row;
+    SCOPED_TRACE(c->name);
+    ScratchTempDir temp;
+    write_text(temp.path() / "root.json", R"({"feature":0,"threshold":0.5})");
+    const std::string text = replaced(c->text, "{root}", (temp.path() / "root.json").string()) + " verbose=-1";
+    const Data data = make_binary(c->rows, 4);
+    const std::string report = in_child_with_time_limit([&] {
+      direct_train_and_save(data, text, c->rounds, "");
+      return std::string("trained");
+    });
+    EXPECT_TRUE(report.starts_with("the child ended with wait status")) << report;
+  }
+}
+
 }  // namespace
