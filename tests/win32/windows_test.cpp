@@ -385,4 +385,87 @@ TEST(WindowsThreadCounts, PredictionsWithoutACountDoNotHoldBackATrainingWithOne)
   EXPECT_EQ(failures.load(), 0);
 }
 
+// A training ended from outside inside its call (TerminateProcess, what the
+// task manager does): the private copy of its forced file stays in the
+// temporary folder, as a file that its process held open, until the next
+// call removes it; nothing is left beside the model. The training runs in a
+// second process of this program, the test below, which only that runs.
+constexpr wchar_t ended_training_variable[] = L"ARBOR_TEST_TRAINING_TO_END";
+
+struct EndedTrainingFiles {
+  std::filesystem::path splits;
+  std::filesystem::path model;
+  std::string parameters() const {
+    return "objective=binary verbose=-1 forcedsplits_filename=" + splits.string();
+  }
+};
+
+EndedTrainingFiles ended_training_files(const std::filesystem::path& folder) {
+  return {folder / "splits.json", folder / "models" / "model.txt"};
+}
+
+int train_with_forced_split(const EndedTrainingFiles& files, int rounds) {
+  const Data data = make_binary(20000, 10, 7);
+  const std::string parameters = files.parameters();
+  const std::string model = files.model.string();
+  lgbm_train_config config = train_config_for(data, parameters.c_str(), rounds);
+  config.num_threads = 1;
+  config.model_path = model.c_str();
+  lgbm_train_result result{};
+  const int status = lgbm_train(&config, &result, nullptr);
+  if (status == 0) lgbm_free(result.predictions);
+  return status;
+}
+
+TEST(WindowsLeftovers, DISABLED_TrainingToEnd) {
+  wchar_t folder[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(ended_training_variable, folder, MAX_PATH) == 0) GTEST_SKIP();
+  train_with_forced_split(ended_training_files(folder), 1000000);
+}
+
+TEST(WindowsLeftovers, TrainingEndedInsideTheCallLeavesNothingAfterTheNextCall) {
+  ScratchTempDir temp;
+  const EndedTrainingFiles files = ended_training_files(temp.path());
+  std::filesystem::create_directory(files.model.parent_path());
+  std::ofstream(files.splits) << R"({"feature": 0, "threshold": 0.5})";
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const std::filesystem::path& folder : {temp.path(), files.model.parent_path()}) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".arbor-")) found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  };
+
+  wchar_t program[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(program) +
+                         L"\" --gtest_also_run_disabled_tests --gtest_filter=WindowsLeftovers.DISABLED_TrainingToEnd";
+  ASSERT_TRUE(SetEnvironmentVariableW(ended_training_variable, temp.path().c_str()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // no output of its own in the test's
+  PROCESS_INFORMATION child{};
+  const bool started = CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                      &child);
+  SetEnvironmentVariableW(ended_training_variable, nullptr);
+  ASSERT_TRUE(started) << GetLastError();
+  bool inside = false;
+  for (int i = 0; i < 6000 && !inside; ++i) {
+    Sleep(10);
+    inside = std::filesystem::exists(temp.log_path()) &&
+             read_file(temp.log_path()).find("booster_created") != std::string::npos;
+  }
+  TerminateProcess(child.hProcess, 3);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  ASSERT_TRUE(inside) << "the training never reached its rounds";
+  EXPECT_EQ(leftovers().size(), 1u) << "the private copy of the forced file stays until the next call";
+
+  EXPECT_EQ(train_with_forced_split(files, 3), 0);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "left after the next call";
+}
+
 }  // namespace
