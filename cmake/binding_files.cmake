@@ -23,6 +23,8 @@ set(ARBOR_BINDING_FILES
   bindings/csharp/Arbor.csproj
   bindings/csharp/Example.cs
   bindings/python/README.md
+  bindings/python/pyproject.toml
+  bindings/python/wheel_backend.py
   bindings/python/arbor/__init__.py
   bindings/python/arbor/py.typed
   bindings/python/example.py

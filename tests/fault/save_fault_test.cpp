@@ -378,6 +378,7 @@ TEST_F(SaveFaultTest, TrainingEndedBySignalLeavesNoTemporaryFileAfterTheNextCall
       const pid_t pid = fork();
       if (pid == 0) {
         alarm(child_seconds);
+        signal(SIGINT, SIG_DFL);  // a suite run in the background inherits it ignored
         train(1000000, unnamed);
         _exit(0);
       }
