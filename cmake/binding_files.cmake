@@ -21,4 +21,11 @@ set(ARBOR_BINDING_FILES
   bindings/csharp/README.md
   bindings/csharp/Arbor.cs
   bindings/csharp/Arbor.csproj
-  bindings/csharp/Example.cs)
+  bindings/csharp/Example.cs
+  bindings/python/README.md
+  bindings/python/pyproject.toml
+  bindings/python/wheel_backend.py
+  bindings/python/arbor/__init__.py
+  bindings/python/arbor/py.typed
+  bindings/python/example.py
+  bindings/python/test_arbor.py)

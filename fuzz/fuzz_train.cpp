@@ -15,6 +15,13 @@
 //                bit 4 entries naming the files appended to the parameter
 //                text, under the alias of bits 5-7
 //   [splits: text up to a NUL, or the tree's bytes]  [bins: the same]
+//   generated    a count of entries drawn from LightGBM's parameter table,
+//                put before the parameter text; each: two bytes choosing
+//                the name (any key or alias), a shape byte (bit 0 the key
+//                capitalized, bit 1 the value upper-cased, bits 2-3 quotes
+//                around key and value, bit 4 repeated with another value),
+//                a byte choosing a value of the key's type (small ones
+//                mostly, values past 32 bits, words of other cases)
 // The matrix stays within 64 x 8 and the rounds within 8 (or the library's
 // default of 100), the parameter text passes constrain_parameters (its
 // forced-file keys name the files written here), and the model path is
@@ -22,11 +29,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arbor.h"
 #include "harness.h"
+#include "parameters/parameter_table.h"
 
 namespace {
 
@@ -129,6 +139,128 @@ class ForcedJson {
   int nodes_ = 0;
 };
 
+using arbor::parameters::KnownName;
+using arbor::parameters::ValueType;
+
+template <std::size_t N>
+std::string pick(const char* const (&values)[N], std::uint8_t b) {
+  return values[b % N];
+}
+
+// A value of the key's type as the byte chooses it: mostly one LightGBM
+// takes, else one it would wrap, refuse or read in another case.
+std::string value_for(const KnownName& known, std::uint8_t b) {
+  static const char* const integers[] = {"0", "1", "2", "3", "5", "10", "-1", "20", "2147483647", "2147483648",
+                                         "4294967297", "4294967298", "-2147483649", "99999999999", "1e9", "7.5", ""};
+  static const char* const numbers[] = {"0", "0.01", "0.1", "0.15", "1.5e-1", "0.5", "0.9", "1", "1.5",
+                                        "-1", "nan", "inf", "1e400", "0,9", "2E-1", ".5"};
+  static const char* const booleans[] = {"true", "false", "TRUE", "False", "+", "-", "yes"};
+  static const char* const integer_lists[] = {"1,0", "0,1,2", "255,4294967551", "1,257", "-1,1", "4294967296,1", "2,2,2,2"};
+  static const char* const integer_groups[] = {"[0,1],[2]", "[0,4294967298]", "[0,1],[2,3]", "[1]"};
+  static const char* const number_lists[] = {"1,0.5", "0.1,0.2,0.3", "1,1,1,1,1,1,1,1"};
+  static const char* const words[] = {"x", "0", "none", "Column_1"};
+  const std::string_view main = known.main;
+  switch (known.type) {
+    case ValueType::integer:
+      return b < 0x80 ? std::to_string(b % 40 - 2) : pick(integers, b);
+    case ValueType::number:
+      return pick(numbers, b);
+    case ValueType::boolean:
+      return pick(booleans, b);
+    case ValueType::integer_list:
+    case ValueType::small_integer_list:
+      return pick(integer_lists, b);
+    case ValueType::integer_lists:
+      return pick(integer_groups, b);
+    case ValueType::number_list:
+      return pick(number_lists, b);
+    case ValueType::text_list:
+    case ValueType::text:
+      break;
+  }
+  if (main == "boosting") {
+    static const char* const values[] = {"gbdt", "GOSS", "Goss", "goss", "dart", "rf", "gbrt"};
+    return pick(values, b);
+  }
+  if (main == "data_sample_strategy") {
+    static const char* const values[] = {"bagging", "goss", "GOSS", "Bagging"};
+    return pick(values, b);
+  }
+  if (main == "objective") {
+    static const char* const values[] = {"binary", "regression", "Binary", "huber", "xentropy", "multiclass"};
+    return pick(values, b);
+  }
+  if (main == "task") {
+    static const char* const values[] = {"train", "TRAIN", "training", "predict", "refit"};
+    return pick(values, b);
+  }
+  if (main == "metric") {
+    static const char* const values[] = {"auc", "l2", "None", "binary_logloss,auc"};
+    return pick(values, b);
+  }
+  if (main == "tree_learner") {
+    static const char* const values[] = {"serial", "Serial", "feature", "data"};
+    return pick(values, b);
+  }
+  if (main == "device_type") return b % 2 == 0 ? "cpu" : "CPU";
+  if (main == "monotone_constraints_method") {
+    static const char* const values[] = {"basic", "intermediate", "advanced"};
+    return pick(values, b);
+  }
+  return pick(words, b);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return text;
+}
+
+// The names (aliases too) of the keys that decide what a forced split's
+// leaves hold: the sampling, the leaf minimum, the tree's depth and size.
+const std::vector<KnownName>& sampling_names() {
+  static const std::vector<KnownName> names = [] {
+    static const std::string_view mains[] = {
+        "bagging_fraction", "bagging_freq", "bagging_by_query", "boosting", "data_sample_strategy",
+        "feature_pre_filter", "learning_rate", "max_depth", "min_data_in_leaf", "min_sum_hessian_in_leaf",
+        "neg_bagging_fraction", "num_leaves", "other_rate", "path_smooth", "pos_bagging_fraction", "top_rate"};
+    std::vector<KnownName> kept;
+    for (const KnownName& known : arbor::parameters::known_names()) {
+      for (std::string_view main : mains) {
+        if (known.main == main) kept.push_back(known);
+      }
+    }
+    return kept;
+  }();
+  return names;
+}
+
+// Entries drawn from LightGBM's parameter table, each spelled as the input
+// says: any name, or (a first name byte of 0xC0 and above) one of the keys
+// that forced splits depend on, so that their combinations come up often.
+std::string generated_parameters(arbor_fuzz::Input& input) {
+  const std::span<const KnownName> all = arbor::parameters::known_names();
+  const int count = input.byte() % 16;
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t high = input.byte();
+    const unsigned choice = high * 256u + input.byte();
+    const KnownName& known = high >= 0xC0 ? sampling_names()[choice % sampling_names().size()]
+                                          : all[choice % all.size()];
+    const std::uint8_t shape = input.byte();
+    std::string key(known.name);
+    if ((shape & 1) != 0) key[0] = upper(key.substr(0, 1))[0];
+    if ((shape & 4) != 0) key = "'" + key + "'";
+    const auto value = [&](std::uint8_t b) {
+      std::string written = value_for(known, b);
+      if ((shape & 2) != 0) written = upper(written);
+      return (shape & 8) != 0 ? "\"" + written + "\"" : written;
+    };
+    text += " " + key + "=" + value(input.byte());
+    if ((shape & 16) != 0) text += " " + key + "=" + value(input.byte());
+  }
+  return text;
+}
+
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) std::abort();
@@ -186,7 +318,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     forced_paths.bins = (arbor_fuzz::scratch() / "forced-bins.json").string();
     write_file(forced_paths.bins, (forced & 8) != 0 ? std::string(input.text()) : json.bins());
   }
-  std::string parameters = arbor_fuzz::constrain_parameters(fuzzed_parameters, forced_paths);
+  // The drawn entries go first: LightGBM keeps the first value of a key, so
+  // that they win over the seeds' own settings.
+  const std::string drawn = generated_parameters(input);
+  std::string parameters = arbor_fuzz::constrain_parameters(drawn + " " + std::string(fuzzed_parameters), forced_paths);
   if ((forced & 16) != 0) {
     static const char* const split_keys[] = {"forcedsplits_filename", "fs", "forced_splits", "forced_splits_file",
                                              "forced_splits_filename", "\"fs\"", "forcedsplits_filename", "fs"};

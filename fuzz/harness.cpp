@@ -59,6 +59,9 @@ const std::map<std::string, double, std::less<>> bounded_keys = {
     {"num_threads", 2},
     {"num_leaves", 1024},
     {"num_class", 16},
+    {"max_bin", 1024},
+    {"max_bin_by_feature", 1024},
+    {"num_grad_quant_bins", 64},
 };
 
 // alias -> canonical name, from LightGBM's own table (a JSON object whose

@@ -93,7 +93,8 @@ def predict_seeds(lib):
 
 
 def train_record(flags, rows, cols, iterations, threads, groups, fault=None, group_sizes=(),
-                 features=(), labels=(), parameters=b"", model_path=b"", forced=None, forced_files=b""):
+                 features=(), labels=(), parameters=b"", model_path=b"", forced=None, forced_files=b"",
+                 generated=b""):
     out = bytes([flags, (rows - 1) % 64, (cols - 1) % 8, iterations, threads, groups])
     if fault is not None:
         out += bytes([fault])
@@ -107,9 +108,9 @@ def train_record(flags, rows, cols, iterations, threads, groups, fault=None, gro
     else:
         out += bytes(labels)
     out += parameters + b"\x00" + model_path
-    if forced is not None:
-        out += b"\x00" + bytes([forced]) + forced_files
-    return out
+    if forced is not None or generated:
+        out += b"\x00" + bytes([forced or 0]) + forced_files
+    return out + generated
 
 
 def train_seeds():
@@ -193,6 +194,18 @@ def train_seeds():
     seeds["forced_split_on_a_constant_column.bin"] = train_record(
         1, rows, cols, 2, 1, 0, features=constant, labels=binary_labels, parameters=forced_parameters,
         forced=1 | 4 | 16, forced_files=b'{"feature": 0, "threshold": 0.5}\x00')
+    # Entries drawn from LightGBM's parameter table (the generated section):
+    # a count, then per entry two name bytes, a shape byte and value bytes.
+    rnd_entries = random.Random(27)
+    for name, count, forced, files in [
+        ("table_entries", 8, None, b""),
+        ("table_entries_with_forced_splits", 8, 1 | 4 | 16,
+         b'{"feature": 0, "threshold": 0.5, "left": {"feature": 1, "threshold": 0.5}}\x00'),
+    ]:
+        entries = bytes([count]) + bytes(rnd_entries.randrange(256) for _ in range(count * 5))
+        seeds[name + ".bin"] = train_record(
+            1, rows, cols, 3, 1, 0, features=features, labels=binary_labels, parameters=forced_parameters,
+            forced=forced, forced_files=files, generated=entries)
     return seeds
 
 

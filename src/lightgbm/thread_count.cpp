@@ -120,10 +120,17 @@ std::string without_thread_keys(std::string_view parameter_text) {
   return text.append(parameter_text.substr(copied));
 }
 
+std::string threads_not_startable_message(int asked, int startable) {
+  return "arbor could start only " + std::to_string(startable) + " of the " + std::to_string(asked) +
+         " threads the call asks for (the process is out of memory or threads); ask for fewer.";
+}
+
 CallThreadCount::CallThreadCount(std::string_view parameter_text) {
   if (!platform::openmp_setting_is_per_thread()) {
     pass_ = std::make_unique<ThreadCountPass>(thread_setting_of(parameter_text));
     lightgbm_parameters_ = text_under(parameter_text, *pass_);
+    const ThreadCountSetting setting = thread_count_setting_of(lightgbm_parameters_);
+    make_threads_exist(setting.count > 0 ? setting.count : platform::openmp_thread_setting());
     return;
   }
   const ThreadCountSetting setting = thread_count_setting_of(parameter_text);
@@ -137,6 +144,30 @@ CallThreadCount::CallThreadCount(std::string_view parameter_text) {
     previous_setting_ = platform::openmp_thread_setting();
     platform::set_openmp_thread_setting(setting.count);
   }
+  make_threads_exist(setting.count > 0 ? setting.count : platform::openmp_thread_setting());
+}
+
+void CallThreadCount::make_threads_exist(int count) {
+  // The count that the OpenMP runtime's workers of this host thread were
+  // last made for: they are kept for later regions, so a call of no more
+  // threads needs them started again only where a region of fewer threads
+  // (the host's own) let some of them end, and then their stacks must fit.
+  thread_local int workers_made_for = 1;
+  asked_threads_ = threads_ = count > 1 ? count : 1;
+  if (threads_ == 1) return;
+  if (threads_ <= workers_made_for && platform::thread_stacks_available(threads_)) return;
+  const int startable = platform::startable_threads(threads_);
+  if (startable < threads_) {
+    if (!platform::openmp_setting_is_per_thread()) {
+      refusal_ = threads_not_startable_message(threads_, startable);
+      return;
+    }
+    if (previous_setting_ <= 0) previous_setting_ = platform::openmp_thread_setting();
+    platform::set_openmp_thread_setting(startable);
+    threads_ = startable;
+  }
+  platform::start_openmp_workers(threads_);
+  workers_made_for = threads_;
 }
 
 CallThreadCount::~CallThreadCount() {

@@ -60,6 +60,14 @@ std::string without_thread_keys(std::string_view parameter_text);
 
 // The call's thread count applied while it lives; owns the parameter text
 // that the call hands to LightGBM.
+//
+// Before LightGBM opens a parallel region, the threads of the call's count
+// (its own, else the OpenMP runtime's: OMP_NUM_THREADS or the logical
+// processors) are made sure to exist: the OpenMP runtime ends the process
+// when it cannot start one. Where the setting belongs to the host thread, a
+// call whose threads cannot all be started runs with those that can;
+// elsewhere the count is shared by the calls running, and the call is
+// refused.
 class CallThreadCount {
  public:
   explicit CallThreadCount(std::string_view parameter_text);
@@ -68,11 +76,26 @@ class CallThreadCount {
   CallThreadCount& operator=(const CallThreadCount&) = delete;
 
   const std::string& lightgbm_parameters() const noexcept { return lightgbm_parameters_; }
+  // The threads LightGBM runs with in this call, and the count it was asked
+  // for (larger only when not all of its threads could be started).
+  int threads() const noexcept { return threads_; }
+  int asked_threads() const noexcept { return asked_threads_; }
+  // Why the call may not go on (its threads cannot be started and the count
+  // cannot be lowered for it alone); empty when it may.
+  const std::string& refusal() const noexcept { return refusal_; }
 
  private:
+  void make_threads_exist(int count);
+
   std::string lightgbm_parameters_;
   int previous_setting_ = 0;  // the thread's own setting, restored when above 0
+  int threads_ = 1;
+  int asked_threads_ = 1;
+  std::string refusal_;
   std::unique_ptr<ThreadCountPass> pass_;
 };
+
+// The message of a call whose threads cannot be started.
+std::string threads_not_startable_message(int asked, int startable);
 
 }  // namespace arbor

@@ -88,6 +88,27 @@ bool openmp_setting_is_per_thread() noexcept;
 int openmp_thread_setting() noexcept;
 void set_openmp_thread_setting(int count) noexcept;
 
+// How many threads, up to count, could run at this moment, the calling
+// thread among them: starts count - 1 threads with the stack size that the
+// OpenMP runtime gives its workers (on POSIX OMP_STACKSIZE, GOMP_STACKSIZE or
+// the system's default, as libgomp reads them), all alive at once, and ends
+// them. 1 when no other thread could be started.
+int startable_threads(int count) noexcept;
+
+// Whether the stacks of count - 1 more threads, of the size that
+// startable_threads gives them, could be had at this moment (a reservation
+// probe, see memory_available); cheaper than starting them, for a count whose
+// threads the OpenMP runtime already holds.
+bool thread_stacks_available(int count) noexcept;
+
+// Makes the OpenMP runtime's workers for a region of count threads exist on
+// the calling thread, and gives each its own heap, so that LightGBM's regions
+// of up to count threads start no thread. Only for a count that
+// startable_threads has just confirmed: on POSIX the runtime ends the process
+// when it cannot start one. Does nothing where the runtime cannot be asked
+// (Win32).
+void start_openmp_workers(int count) noexcept;
+
 // The classic "C" locale for the calling thread, for as long as the object
 // lives, in the C runtime that LightGBM uses (and the library's own): its
 // readers take numbers through strtod and std::stod and its messages go
@@ -159,9 +180,15 @@ bool create_directories(const std::filesystem::path& path, std::error_code& erro
 
 // Replaces the contents of the file at path with bytes, so that the path
 // always names either the old file or the complete new one: the bytes go to
-// a new temporary file beside it (a unique name per call), every write
-// checked, flushed to the disk and closed, and only then is it renamed over
-// path. A path that is a symbolic link keeps pointing where it did: the file
+// a new temporary file beside it, every write checked and flushed to the
+// disk, and only then is it renamed over path. The temporary file goes with
+// the process should it end inside the call: on Linux it has no name
+// (O_TMPFILE) until it is complete and linked under a unique name
+// (temporary_name) just before the rename; elsewhere it is named from the
+// start and held locked (POSIX) or open without sharing its deletion
+// (Windows), and moved by its handle. Stale ones of processes that ended
+// inside a save are removed from the folder first
+// (remove_stale_temporary_files). A path that is a symbolic link keeps pointing where it did: the file
 // it names is replaced. A replaced file keeps its permission bits, and on
 // POSIX its owner and group (a save that cannot keep them fails); a new one
 // gets what fopen would give it. False on failure, with the temporary file
@@ -205,8 +232,15 @@ FileRead read_regular_file(const char* path, FileContents& out, std::string& rea
 
 // A file of the call's own in the user's temporary directory that LightGBM
 // reads by name: created new (an existing entry is never opened), readable
-// and writable by the current user only, every write checked, and removed by
-// the destructor on every exit of the call. One owner; movable.
+// and writable by the current user only, every write checked, and gone on
+// every exit of the call, and with the process should it end inside the
+// call. On Linux it is a file without a name (O_TMPFILE), which the system
+// frees with its last descriptor, and LightGBM reads it through
+// /proc/self/fd/N. Elsewhere (or where the file system or /proc does not
+// allow that) it is a named file (temporary_name) that the object keeps open
+// and locked (POSIX) or open without sharing its deletion (Windows), removed
+// by the destructor, or after the process's end by a later call of another
+// process (remove_stale_private_copies). One owner; movable.
 class PrivateFile {
  public:
   PrivateFile() = default;
@@ -220,12 +254,26 @@ class PrivateFile {
   bool create(std::string_view bytes, std::string& reason);
   // Its path as LightGBM's narrow file functions open it (on Windows the
   // short form where the long one has spaces or characters the ANSI code
-  // page lacks); empty before create succeeds.
+  // page lacks); empty before create succeeds. It never holds a space.
   const std::string& narrow_path() const noexcept { return narrow_path_; }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path path_;  // empty for a file without a name
   std::string narrow_path_;
+  std::intptr_t handle_ = -1;  // the open file (descriptor or HANDLE), -1 for none
 };
+
+// Removes from the user's temporary directory the private copies that
+// processes of the current user left there when they ended inside a call
+// (remove_stale_temporary_files). Failures are not reported.
+void remove_stale_private_copies() noexcept;
+
+// Removes from folder the library's temporary files (temporary_name's
+// .arbor-*.tmp) that processes of the current user left behind when they
+// ended inside a call. A file that its process still holds open (Windows) or
+// locked (POSIX, where a process that still runs is never asked either) is
+// never touched. Failures are not reported: a file that cannot be removed
+// stays for a later call.
+void remove_stale_temporary_files(const std::filesystem::path& folder) noexcept;
 
 }  // namespace arbor::platform

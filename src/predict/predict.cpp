@@ -9,10 +9,12 @@
 
 #include "call/block_predict.h"
 #include "call/host_memory.h"
+#include "call/limits.h"
 #include "call/matrix_copy.h"
 #include "call/messages.h"
 #include "call/result.h"
 #include "lightgbm/handles.h"
+#include "lightgbm/memory_needs.h"
 #include "lightgbm/thread_count.h"
 #include "model_file/model_file.h"
 #include "platform/platform.h"
@@ -71,6 +73,8 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
   const std::string threads_refused = thread_count_refusal(config.num_threads, {});
   if (!threads_refused.empty()) return Outcome::failure(threads_refused);
   const CallThreadCount threads(compose_predict_parameters(config));
+  if (!threads.refusal().empty()) return Outcome::failure(threads.refusal());
+  trace_thread_shortfall("predict", threads);
   Booster booster;
   std::int32_t model_max_iteration = 0;
   const Outcome loaded = load_booster(config.model_path, booster, model_max_iteration);
@@ -129,6 +133,11 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
 
   PredictionBuffer predictions = allocate_predictions(calc_num_predict);
   if (!predictions) return Outcome::failure(messages::prediction_buffer_failed);
+  if (auto memory_error = check_memory(prediction_bytes(cols, threads.threads()),
+                                       "LightGBM's row buffers for " + std::to_string(threads.threads()) +
+                                           (threads.threads() == 1 ? " thread" : " threads"))) {
+    return Outcome::failure(std::move(*memory_error));
+  }
   trace::trace_matrix_preview("predict.input", config.features, rows, cols);
   append_trace_line("predict", "calling_predict_for_mat");
   append_trace_line("predict", "per_call_params=" + (work.parameters.empty() ? std::string("<none>") : work.parameters));

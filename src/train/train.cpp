@@ -12,13 +12,17 @@
 
 #include "call/block_predict.h"
 #include "call/host_memory.h"
+#include "call/limits.h"
 #include "call/matrix_copy.h"
 #include "call/messages.h"
 #include "call/result.h"
 #include "lightgbm/handles.h"
+#include "lightgbm/memory_needs.h"
+#include "lightgbm/stream_numbers.h"
 #include "lightgbm/thread_count.h"
 #include "parameters/forced_files.h"
 #include "parameters/parameter_checks.h"
+#include "parameters/parameter_text.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
 #include "train/dataset_blocks.h"
@@ -115,7 +119,10 @@ std::optional<std::string> check_parameters(const lgbm_train_config& config, Tra
 // Writes the checked bytes of each forced file to a private copy and names
 // the copies in LightGBM's parameter text in place of the host's files, which
 // LightGBM never opens.
+// Copies that a process ended inside its call left behind (where the system
+// cannot remove them itself) go first, whether this call makes any or not.
 std::optional<std::string> hand_over_forced_files(TrainWork& work) {
+  platform::remove_stale_private_copies();
   if (!work.forced.any_named) return std::nullopt;
   std::vector<std::string> paths;
   for (const parameters::ForcedFile& file : work.forced.files) {
@@ -151,6 +158,23 @@ Outcome check_forced_columns(const Dataset& dataset, const parameters::ForcedFil
   return Outcome::success();
 }
 
+// LightGBM names the columns Column_<i> with a C++ stream, which writes the
+// index in digit groups where the C++ global locale has them (Column_1.114):
+// the dataset gets the names in the classic form instead.
+Outcome name_columns_classically(const Dataset& dataset, std::int32_t cols) {
+  if (!StreamNumbers::of_global_locale().groups_digits()) return Outcome::success();
+  std::vector<std::string> names(static_cast<std::size_t>(cols));
+  std::vector<const char*> pointers(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    names[i] = "Column_" + std::to_string(i);
+    pointers[i] = names[i].c_str();
+  }
+  if (LGBM_DatasetSetFeatureNames(dataset.get(), pointers.data(), cols) != 0) {
+    return Outcome::lightgbm_failure(messages::feature_names_failed);
+  }
+  return Outcome::success();
+}
+
 // Every label must be finite as the 32-bit value LightGBM receives: NaN or
 // an infinity trains "successfully" into constant or enormous predictions.
 std::optional<std::string> check_labels(const lgbm_train_config& config, const TrainWork& work) {
@@ -166,6 +190,45 @@ std::optional<std::string> check_labels(const lgbm_train_config& config, const T
 std::string request_line(const lgbm_train_config& config) {
   return "row_count=" + std::to_string(config.row_count) + ", column_count=" + std::to_string(config.column_count) +
          ", num_iterations=" + std::to_string(config.num_iterations);
+}
+
+// A positive whole number that the text sets for main_key, else fallback
+// (LightGBM refuses a value that is not a number itself).
+std::int64_t count_in(const parameters::ParameterText& parsed, std::string_view main_key, std::int64_t fallback) {
+  const parameters::ParameterEntry* entry = parsed.find(main_key);
+  if (entry == nullptr) return fallback;
+  char* end = nullptr;
+  const long long value = std::strtoll(entry->value.c_str(), &end, 10);
+  return end != entry->value.c_str() && value > 0 ? value : fallback;
+}
+
+// What LightGBM will allocate for this training, from the call's shape and
+// the parameters that size it.
+TrainingShape training_shape(const TrainWork& work, int threads) {
+  const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
+  TrainingShape shape;
+  shape.rows = work.rows;
+  shape.columns = work.cols;
+  shape.trees_per_iteration = count_in(parsed, "num_class", 1);
+  shape.leaves = count_in(parsed, "num_leaves", shape.leaves);
+  shape.bins = count_in(parsed, "max_bin", shape.bins);
+  shape.sample_rows = count_in(parsed, "bin_construct_sample_cnt", shape.sample_rows);
+  shape.threads = threads;
+  return shape;
+}
+
+// The memory for the model text of the trees trained, checked before
+// LightGBM writes it (in an OpenMP loop over the trees).
+std::optional<std::string> check_model_text_memory(const TrainWork& work, const TrainOutput& output) {
+  const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
+  const std::int64_t trees = std::int64_t{output.iterations} * std::max(output.num_classes, 1);
+  return check_memory(model_text_bytes(trees, count_in(parsed, "num_leaves", TrainingShape{}.leaves), work.cols),
+                      "the model text of " + std::to_string(trees) + " trees and its copies");
+}
+
+std::string training_contents(const TrainWork& work) {
+  return "LightGBM's dataset, histograms and score buffers for " + std::to_string(work.rows) + " rows x " +
+         std::to_string(work.cols) + " columns";
 }
 
 // Runs the boosting rounds; false when LightGBM reports a failure.
@@ -209,6 +272,12 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   trace::trace_matrix_preview("train.features", config.features, work.rows, work.cols);
 
   const CallThreadCount threads(work.parameters);
+  if (!threads.refusal().empty()) return Outcome::failure(threads.refusal());
+  trace_thread_shortfall("train", threads);
+  if (auto memory_error = check_memory(training_bytes(training_shape(work, threads.threads())),
+                                       training_contents(work))) {
+    return Outcome::failure(std::move(*memory_error));
+  }
   const char* parameters = threads.lightgbm_parameters().c_str();
   append_trace_line("train", "lightgbm_parameters=" + trace::visible_text(threads.lightgbm_parameters()));
   const DatasetSource source{config.features, work.rows, work.cols, config.row_major != 0, parameters};
@@ -225,6 +294,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
     }
   }
   append_trace_line("train", "dataset_created");
+  if (Outcome names = name_columns_classically(dataset, work.cols); !names.ok()) return names;
   if (Outcome columns = check_forced_columns(dataset, work.forced); !columns.ok()) return columns;
   if (LGBM_DatasetSetField(dataset.get(), "label", work.labels.get(), work.rows, C_API_DTYPE_FLOAT32) != 0) {
     return Outcome::lightgbm_failure(messages::labels_failed);
@@ -279,6 +349,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   }
   append_trace_line("train.predict", "actual_length=" + std::to_string(length));
   if (is_non_empty(config.model_path)) {
+    if (auto memory_error = check_model_text_memory(work, output)) return Outcome::failure(std::move(*memory_error));
     const TrainedModel trained{output.iterations, output.num_classes, work.rows, work.cols, work.parameters};
     Outcome saved = save_model_file(booster.get(), config.model_path, trained);
     if (!saved.ok()) return saved;

@@ -58,9 +58,10 @@ TEST(Concurrency, HostThreadsPredictFromOneModelFile) {
   EXPECT_EQ(samples, static_cast<std::size_t>(threads * calls));
 }
 
-// Each prediction's model text lives in buffers of its thread, kept for the
-// thread's next call: threads that predict once and end must take theirs
-// with them (LeakSanitizer, in the sanitizer lane, reports any left).
+// Each prediction's model text is read into blocks of a pool that later calls
+// reuse, whichever thread makes them: threads that predict once and end, a
+// wave at a time, get the same predictions (and, in the DLL under Wine,
+// deadlocked at their end when the blocks were kept by thread-local storage).
 TEST(Concurrency, ShortLivedHostThreadsPredict) {
   ScratchTempDir temp;
   const Data data = make_binary(300, 6, 22);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -210,6 +211,14 @@ const HostileCase hostile_cases[] = {
     {"feature_penalty_short", with_parameters("feature_penalty=1,0.5"),
      "Parameter feature_penalty has 2 values for 28 columns: column 2 has none."},
     {"main_key_wins_over_its_alias", with_parameters("mc=1 monotone_constraints=") , nullptr},
+    // LightGBM refuses this inside a parallel loop, which ends the process.
+    {"monotone_categorical_column",
+     with_parameters("cat_feature=3,1 mc=0,-1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"),
+     "Parameter mc=0,-1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0 constrains column 1, which "
+     "cat_feature=3,1 makes categorical: LightGBM refuses a monotone categorical column inside a parallel loop, "
+     "which ends the process."},
+    {"monotone_numerical_beside_categorical_trains",
+     with_parameters("cat_feature=3 mc=0,-1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"), nullptr},
     // Distributed training, which without LightGBM's network trains each process alone on its rows.
     {"network_keys_of_a_data_parallel_worker",
      with_parameters("tree_learner=data num_machines=2 machines=127.0.0.1:12400,127.0.0.1:12401 "
@@ -583,5 +592,171 @@ TEST_P(HostileInputs, AreRefusedBeforeLightGBMOrTrain) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInputs, ::testing::ValuesIn(hostile_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Parameter texts read as LightGBM reads them. A row that trains gives the
+// model that LightGBM itself trains from the same text and rounds (the trees
+// and importances byte for byte), and in-sample predictions that are
+// lgbm_predict's of the saved file bit for bit; a refused row gives its
+// message. {fs} names the forced-split file of the issue that the library's
+// checks once read otherwise than LightGBM: a root and both children; {root}
+// a root-only forced split.
+struct TextCase {
+  const char* name;
+  const char* text;
+  std::int32_t rounds;
+  const char* message;  // nullptr: trains
+  std::int64_t rows = 120;
+  const char* trace = nullptr;  // for a row that trains: a trace line of the call
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+#define GOSS_SAMPLE(first_round)                                                                                    \
+  "Parameter forcedsplits_filename names {dir}/fs.json, whose split root needs at least 40 rows (2 x the default " \
+  "min_data_in_leaf of 20), but a sample of GOSS (top_rate (default), other_rate (default), from round " first_round \
+  " on) may leave it 36 of the data's 120."
+
+const TextCase text_cases[] = {
+    {"goss_in_capitals", "objective=binary forcedsplits_filename={fs} data_sample_strategy=GOSS", 40, GOSS_SAMPLE("11")},
+    {"goss_as_boosting", "objective=binary forcedsplits_filename={fs} boosting=GOSS", 40, GOSS_SAMPLE("11")},
+    {"goss_by_alias_mixed_case", "objective=binary forcedsplits_filename={fs} boost=Goss", 40, GOSS_SAMPLE("11")},
+    {"goss_within_its_first_rounds_trains", "objective=binary forcedsplits_filename={fs} boost=Goss", 10, nullptr},
+    {"bagging_fraction_with_an_exponent",
+     "objective=binary forcedsplits_filename={fs} bagging_freq=1 bagging_fraction=1.5e-1", 40,
+     "Parameter forcedsplits_filename names {dir}/fs.json, whose split root needs at least 40 rows (2 x the default "
+     "min_data_in_leaf of 20), but a sample of bagging_fraction=1.5e-1 with bagging_freq=1 may leave it 0 of the "
+     "data's 120."},
+    {"bagging_that_keeps_most_rows_trains",
+     "objective=binary forcedsplits_filename={fs} bagging_freq=1 bagging_fraction=0.9", 40, nullptr},
+    {"bagging_freq_past_32_bits",
+     "objective=binary forcedsplits_filename={fs} bagging_freq=4294967297 bagging_fraction=0.15", 40,
+     "Parameter bagging_freq=4294967297" BEYOND_32_BITS "1."},
+    {"max_depth_past_32_bits", "objective=binary forcedsplits_filename={fs} num_leaves=31 max_depth=4294967297", 40,
+     "Parameter max_depth=4294967297" BEYOND_32_BITS "1."},
+    {"max_bin_past_32_bits", "objective=binary max_bin=4294967551", 40,
+     "Parameter max_bin=4294967551" BEYOND_32_BITS "255."},
+    {"num_class_past_32_bits", "objective=multiclass num_class=4294967299", 40,
+     "Parameter num_class=4294967299" BEYOND_32_BITS "3."},
+    {"root_split_thinned_by_bagging", "objective=binary forcedsplits_filename={root} bagging_fraction=0.01 bagging_freq=1",
+     40,
+     "Parameter forcedsplits_filename names {dir}/root.json, whose split root needs at least 40 rows (2 x the default "
+     "min_data_in_leaf of 20), but a sample of bagging_fraction=0.01 with bagging_freq=1 may leave it 0 of the data's "
+     "2000.",
+     2000},
+    {"root_split_on_too_few_rows",
+     "objective=binary forcedsplits_filename={root} min_data_in_leaf=1000 feature_pre_filter=false", 40,
+     "Parameter forcedsplits_filename names {dir}/root.json, whose split root needs at least 2000 rows (2 x "
+     "min_data_in_leaf=1000), but the data has 1500.",
+     1500},
+    {"rounds_in_the_text_but_none_in_the_record", "objective=binary num_iterations=7", 0,
+     "Parameter num_iterations=7 asks for 7 rounds, but the call runs 100 (the record's num_iterations, or 100 when "
+     "it is 0 or less): give the count once, or the same in both."},
+    {"rounds_by_alias_disagreeing", "objective=binary n_estimators=7", 10,
+     "Parameter n_estimators=7 asks for 7 rounds, but the call runs 10 (the record's num_iterations, or 100 when it "
+     "is 0 or less): give the count once, or the same in both."},
+    {"rounds_by_alias_agreeing_train", "objective=binary n_estimators=10", 10, nullptr},
+    {"prediction_keys_in_the_training_text",
+     "objective=binary pred_early_stop=true pred_early_stop_freq=1 pred_early_stop_margin=0.1", 40, nullptr, 400,
+     "parameters_without_effect: pred_early_stop=true, pred_early_stop_freq=1, pred_early_stop_margin=0.1"},
+    {"early_stopping_without_validation", "objective=binary early_stopping_round=5", 40,
+     "Parameter early_stopping_round=5" EARLY_STOPPING},
+    {"task_refit", "objective=binary task=refit", 40,
+     "Parameter task=refit asks for another task than training, the only one lgbm_train runs."},
+    {"misspelled_key_is_traced", "objective=binary num_leafs=7 verbose=-1", 10, nullptr, 120,
+     "parameters_without_effect: num_leafs=7 (not a LightGBM key)"},
+    {"capitalized_key_is_not_lightgbms", "objective=binary Num_Leaves=7", 10, nullptr, 120,
+     "parameters_without_effect: Num_Leaves=7 (not a LightGBM key)"},
+    {"alias_and_quotes", "objective=binary 'num_leaf'=\"7\" min_data_in_leaf=5", 10, nullptr},
+    {"repeats_keep_the_first", "objective=binary num_leaves=7 num_leaves=15 min_data_in_leaf=5", 10, nullptr},
+    {"aliases_ranked_as_lightgbm_ranks_them", "objective=binary max_leaves=5 num_leaf=6 max_leaf=3", 10, nullptr},
+    {"values_in_capitals", "objective=Binary linear_tree=TRUE boosting=GBDT", 10, nullptr},
+    {"forced_splits_that_train", "objective=binary forcedsplits_filename={fs}", 10, nullptr},
+};
+
+class ParameterTexts : public ::testing::TestWithParam<TextCase> {};
+
+std::string replaced(std::string text, const std::string& mark, const std::string& by) {
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size())) {
+    text.replace(at, mark.size(), by);
+  }
+  return text;
+}
+
+// A model text up to its parameters section: trees and importances.
+std::string trees_of(const std::string& model) { return model.substr(0, model.find("\nparameters:\n")); }
+
+TEST_P(ParameterTexts, TrainAsLightGBMDoesOrAreRefused) {
+  ScratchTempDir temp;
+  const TextCase& c = GetParam();
+  write_text(temp.path() / "fs.json",
+             R"({"feature":0,"threshold":0.5,"left":{"feature":1,"threshold":0.5},"right":{"feature":2,"threshold":0.5}})");
+  write_text(temp.path() / "root.json", R"({"feature":0,"threshold":0.5})");
+  const std::string text = replaced(replaced(c.text, "{fs}", (temp.path() / "fs.json").string()), "{root}",
+                                    (temp.path() / "root.json").string());
+  const Data data = make_binary(c.rows, 4);
+  lgbm_train_config config = train_config_for(data, text.c_str(), c.rounds);
+  const std::string model = (temp.path() / "model.txt").string();
+  config.model_path = model.c_str();
+
+  const std::string report = in_child_with_time_limit([&] {
+    lgbm_train_result result = marked<lgbm_train_result>();
+    char* message = nullptr;
+    if (lgbm_train(&config, &result, &message) != 0) return "refused: " + take_message(message);
+    const std::vector<double> in_sample(result.predictions, result.predictions + result.prediction_length);
+    lgbm_free(result.predictions);
+    std::string out = "trained";
+    const lgbm_predict_config apply = predict_config_for(data, model);
+    lgbm_predict_result predicted{};
+    if (lgbm_predict(&apply, &predicted, &message) != 0) return out + ", predict failed: " + take_message(message);
+    const std::vector<double> saved(predicted.predictions, predicted.predictions + predicted.prediction_length);
+    lgbm_free(predicted.predictions);
+    if (saved.size() != in_sample.size() ||
+        std::memcmp(saved.data(), in_sample.data(), saved.size() * sizeof(double)) != 0) {
+      out += ", in-sample predictions differ from the saved model's";
+    }
+    const std::string direct = (temp.path() / "direct.txt").string();
+    const std::int32_t rounds = c.rounds >= 1 ? c.rounds : 100;
+    direct_train_and_save(data, text + " num_iterations=" + std::to_string(rounds), rounds, direct);
+    if (trees_of(read_file(model)) != trees_of(read_file(direct))) out += ", another model than LightGBM's";
+    if (read_file(model).find("\n[num_iterations: " + std::to_string(rounds) + "]\n") == std::string::npos) {
+      out += ", the header does not state the rounds";
+    }
+    return out;
+  });
+  if (c.message != nullptr) {
+    EXPECT_EQ(report, "refused: " + replaced(c.message, "{dir}", temp.path().string()));
+    return;
+  }
+  EXPECT_EQ(report, "trained");
+  if (c.trace != nullptr) {
+    bool traced = false;
+    for (const LogLine& line : lines_of(read_log(temp.log_path()), "train")) traced = traced || line.message == c.trace;
+    EXPECT_TRUE(traced) << c.trace;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParameterTexts, ::testing::ValuesIn(text_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The forced roots that the library refuses end the process of a host that
+// hands the same text to LightGBM itself: its learner reads a histogram
+// array that was never made.
+TEST(ForcedRootRefusals, AreWhatLightGBMAloneCrashesOn) {
+  for (const TextCase& row : text_cases) {
+    const std::string name = row.name;
+    if (!name.starts_with("root_split_")) continue;
+    const TextCase* c = &row;
+    SCOPED_TRACE(c->name);
+    ScratchTempDir temp;
+    write_text(temp.path() / "root.json", R"({"feature":0,"threshold":0.5})");
+    const std::string text = replaced(c->text, "{root}", (temp.path() / "root.json").string()) + " verbose=-1";
+    const Data data = make_binary(c->rows, 4);
+    const std::string report = in_child_with_time_limit([&] {
+      direct_train_and_save(data, text, c->rounds, "");
+      return std::string("trained");
+    });
+    EXPECT_TRUE(report.starts_with("the child ended with wait status")) << report;
+  }
+}
 
 }  // namespace

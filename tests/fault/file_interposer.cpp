@@ -70,6 +70,23 @@ void end_process_if_killing(State& s) {
 int open_tracked(const char* path, int flags, mode_t mode, int (*open_function)(const char*, int, ...)) {
   State& s = state();
   std::unique_lock<std::mutex> guard(s.lock);
+  // A file without a name (O_TMPFILE holds O_DIRECTORY's bit): refused in
+  // any folder when asked, tracked in the watched one.
+  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+  if (s.watching && unnamed && s.fault.no_unnamed_files) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (s.watching && path != nullptr && unnamed && same_folder(path, s.folder)) {
+    if (strikes(s, FilePoint::create)) {
+      end_process_if_killing(s);
+      return fail(s, "create", s.fault.error);
+    }
+    const int fd = open_function(path, flags, mode);
+    s.events.push_back(fd < 0 ? "create failed" : "create");
+    if (fd >= 0) s.temporary_fds.insert(fd);
+    return fd;
+  }
   // The folder itself, opened to sync the rename.
   if (s.watching && path != nullptr && (flags & O_DIRECTORY) != 0 && same_folder(path, s.folder)) {
     const int fd = open_function(path, flags, mode);
@@ -223,6 +240,21 @@ INTERPOSED int close(int fd) {
   const int status = real_close(fd);
   if (strikes(s, FilePoint::close)) return fail(s, "close", s.fault.error);
   s.events.push_back(status == 0 ? "close" : "close failed");
+  return status;
+}
+
+INTERPOSED int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  REAL(linkat);
+  State& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (to_folder != AT_FDCWD || !in_folder(s, to)) return real_linkat(from_folder, from, to_folder, to, flags);
+  const std::string event = "link " + fs::path(to).filename().string();
+  if (strikes(s, FilePoint::link)) {
+    end_process_if_killing(s);
+    return fail(s, event, s.fault.error);
+  }
+  const int status = real_linkat(from_folder, from, to_folder, to, flags);
+  s.events.push_back(status == 0 ? event : event + " failed");
   return status;
 }
 

@@ -183,20 +183,33 @@ class SaveFaultTest : public ::testing::Test {
   const std::string old_model_ = "tree\nversion=v4\n(an older model the host keeps)\n";
 };
 
+// Without a name until it is complete where the file system allows it;
+// named from the start where it does not.
 TEST_F(SaveFaultTest, SavedFileIsTheModelTextWrittenFlushedThenRenamed) {
   const fs::path path = folder_ / "model.txt";
-  const Child child = save(path, {});
-  ASSERT_TRUE(child.exited_with(0));
-  const Report report = parse(child.output);
-  ASSERT_EQ(report.status, 0) << report.message;
-  EXPECT_EQ(read_file(path), new_model_);
-  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"model.txt"});
-  ASSERT_GE(report.events.size(), 6u);
-  const std::string temporary = report.events.front().substr(7);
-  EXPECT_TRUE(temporary.starts_with(".model.txt.") && temporary.ends_with(".tmp")) << temporary;
-  std::vector<std::string> expected = {"create " + temporary, "write " + std::to_string(new_model_.size()), "fsync",
-                                       "close", "rename model.txt", "fsync folder"};
-  EXPECT_EQ(report.events, expected);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "without a name first" : "named from the start");
+    FileFault fault;
+    fault.no_unnamed_files = !unnamed;
+    const Child child = save(path, fault);
+    ASSERT_TRUE(child.exited_with(0));
+    const Report report = parse(child.output);
+    ASSERT_EQ(report.status, 0) << report.message;
+    EXPECT_EQ(read_file(path), new_model_);
+    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"model.txt"});
+    const auto named = std::find_if(report.events.begin(), report.events.end(), [](const std::string& event) {
+      return event.starts_with("link ") || event.starts_with("create .");
+    });
+    ASSERT_NE(named, report.events.end());
+    const std::string temporary = named->substr(named->find(' ') + 1);
+    EXPECT_TRUE(temporary.starts_with(".arbor-model.txt.") && temporary.ends_with(".tmp")) << temporary;
+    const std::vector<std::string> expected =
+        unnamed ? std::vector<std::string>{"create", "write " + std::to_string(new_model_.size()), "fsync",
+                                           "link " + temporary, "close", "rename model.txt", "fsync folder"}
+                : std::vector<std::string>{"create " + temporary, "write " + std::to_string(new_model_.size()),
+                                           "fsync", "close", "rename model.txt", "fsync folder"};
+    EXPECT_EQ(report.events, expected);
+  }
 
   // LightGBM loads it.
   const Child loaded = in_child([&] {
@@ -221,6 +234,7 @@ TEST_F(SaveFaultTest, FailedSaveLeavesTheOldModelAndNoTemporaryFile) {
       {"write at half", {FilePoint::write, size / 2, EIO}, "write"},
       {"write at all but 1", {FilePoint::write, size - 1, ENOSPC}, "write"},
       {"fsync", {FilePoint::fsync, 0, EIO}, "fsync"},
+      {"link", {FilePoint::link, 0, ENOSPC}, "linkat"},
       {"close", {FilePoint::close, 0, EIO}, "close"},
       {"rename", {FilePoint::rename, 0, EACCES}, "rename"},
   };
@@ -263,7 +277,9 @@ TEST_F(SaveFaultTest, FailedSaveLeavesTheOldModelAndNoTemporaryFile) {
 
 // A process that dies part way through the save: the path names the old
 // model (or nothing, for a new path) until the rename, the complete new one
-// from then on.
+// from then on. Nothing of the save outlives the process but a named
+// temporary file, which the next save into the folder removes; without files
+// without a name, the file is named from the start.
 TEST_F(SaveFaultTest, KilledSaveLeavesTheOldModelOrTheCompleteNewOne) {
   struct Case {
     const char* name;
@@ -278,24 +294,116 @@ TEST_F(SaveFaultTest, KilledSaveLeavesTheOldModelOrTheCompleteNewOne) {
       {"after half", {FilePoint::write, size / 2, 0, true}, false},
       {"after all bytes", {FilePoint::write, size, 0, true}, false},
       {"at fsync", {FilePoint::fsync, 0, 0, true}, false},
+      {"at link", {FilePoint::link, 0, 0, true}, false},
       {"at close", {FilePoint::close, 0, 0, true}, false},
       {"at rename", {FilePoint::rename, 0, 0, true}, false},
       {"after rename", {FilePoint::after_rename, 0, 0, true}, true},
   };
-  for (const bool old_model : {true, false}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (old_model ? ", over an old model" : ", new path"));
-      const fs::path path = fresh_target(old_model);
+  auto temporary_files = [&] {
+    std::vector<std::string> names = names_in(folder_);
+    std::erase(names, "model.txt");
+    return names;
+  };
+  for (const bool unnamed : {true, false}) {
+    for (const bool old_model : {true, false}) {
+      for (Case c : cases) {
+        if (!unnamed && c.fault.point == FilePoint::link) continue;
+        SCOPED_TRACE(std::string(c.name) + (old_model ? ", over an old model" : ", new path") +
+                     (unnamed ? "" : ", named from the start"));
+        const fs::path path = fresh_target(old_model);
+        c.fault.no_unnamed_files = !unnamed;
 
-      const Child child = save(path, c.fault);
-      EXPECT_TRUE(child.exited_with(killed_status)) << child.wait_status;
-      if (c.renamed) {
-        EXPECT_EQ(read_file(path), new_model_);
-      } else if (old_model) {
-        EXPECT_EQ(read_file(path), old_model_);
-      } else {
-        EXPECT_FALSE(fs::exists(path));
+        const Child child = save(path, c.fault);
+        EXPECT_TRUE(child.exited_with(killed_status)) << child.wait_status;
+        if (c.renamed) {
+          EXPECT_EQ(read_file(path), new_model_);
+        } else if (old_model) {
+          EXPECT_EQ(read_file(path), old_model_);
+        } else {
+          EXPECT_FALSE(fs::exists(path));
+        }
+        const bool named_by_then = !unnamed || c.fault.point == FilePoint::close || c.fault.point == FilePoint::rename;
+        if (!named_by_then) {
+          EXPECT_EQ(temporary_files(), std::vector<std::string>{}) << "a file without a name outlived its process";
+        }
+
+        const Child next = save(folder_ / "next.txt", {.no_unnamed_files = !unnamed});
+        ASSERT_TRUE(next.exited_with(0)) << next.wait_status;
+        EXPECT_EQ(parse(next.output).status, 0);
+        fs::remove(folder_ / "next.txt");
+        EXPECT_EQ(temporary_files(), std::vector<std::string>{}) << "left after the next save";
       }
+    }
+  }
+}
+
+// A training with a forced-split file and a model path, ended by a signal
+// inside the call (its booster made, the rounds running): the private copy
+// of the forced file goes with the process where files without a name serve;
+// where they do not, the next call removes what the process left, beside the
+// model and in the temporary folder.
+TEST_F(SaveFaultTest, TrainingEndedBySignalLeavesNoTemporaryFileAfterTheNextCall) {
+  const fs::path splits = temp_.path() / "splits.json";
+  std::ofstream(splits) << R"({"feature": 0, "threshold": 0.5})";
+  const std::string parameters = "objective=binary verbose=-1 forcedsplits_filename=" + splits.string();
+  const Data data = arbor_test::make_binary(20000, 10, 7);
+  const fs::path model = folder_ / "model.txt";
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const fs::path& folder : {temp_.path(), folder_}) {
+      for (const std::string& name : names_in(folder)) {
+        if (name.starts_with(".arbor-")) found.push_back((folder / name).string());
+      }
+    }
+    return found;
+  };
+  auto train = [&](int rounds, bool unnamed) {
+    watch_folder(folder_, {.no_unnamed_files = !unnamed});
+    lgbm_train_config config = arbor_test::train_config_for(data, parameters.c_str(), rounds);
+    config.num_threads = 1;
+    const std::string path = model.string();
+    config.model_path = path.c_str();
+    lgbm_train_result result{};
+    Message message;
+    const int status = lgbm_train(&config, &result, message.slot());
+    if (status == 0) lgbm_free(result.predictions);
+    return status == 0 ? std::string("0") : message.str();
+  };
+  for (const int signal_number : {SIGKILL, SIGINT}) {
+    for (const bool unnamed : {true, false}) {
+      SCOPED_TRACE(std::string(signal_number == SIGKILL ? "SIGKILL" : "SIGINT") +
+                   (unnamed ? "" : ", without files without a name"));
+      fs::remove(temp_.log_path());
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(child_seconds);
+        signal(SIGINT, SIG_DFL);  // a suite run in the background inherits it ignored
+        train(1000000, unnamed);
+        _exit(0);
+      }
+      ASSERT_GT(pid, 0);
+      bool inside = false;
+      for (int i = 0; i < 6000 && !inside; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        inside = fs::exists(temp_.log_path()) && read_file(temp_.log_path()).find("booster_created") != std::string::npos;
+      }
+      kill(pid, signal_number);
+      int wait_status = 0;
+      waitpid(pid, &wait_status, 0);
+      ASSERT_TRUE(inside) << "the training never reached its rounds";
+      ASSERT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal_number) << wait_status;
+      if (unnamed) {
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "the private copy outlived its process";
+      } else {
+        EXPECT_EQ(leftovers().size(), 1u) << "the named private copy stays until the next call";
+      }
+
+      const Child next = in_child([&] { return train(3, unnamed); });
+      ASSERT_TRUE(next.exited_with(0)) << next.wait_status;
+      EXPECT_EQ(next.output, "0");
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "left after the next call";
+      fs::remove(model);
     }
   }
 }

@@ -1,17 +1,21 @@
-# cmake -DLANGUAGE=go|rust|java|csharp -DROOT=<install prefix or unpacked archive> -DVERSION=<x.y.z>
+# cmake -DLANGUAGE=go|rust|java|csharp|python -DROOT=<install prefix or unpacked archive> -DVERSION=<x.y.z>
 #       -DWORK=<folder> [-DMAIN=<C# program compiled with the binding in place of Example.cs>]
-#       -P consume_binding.cmake
+#       [-DWINE_RUN=<wine_run.sh> -DCOMPILER=<MinGW-w64 gcc>] -P consume_binding.cmake
 # A language binding used from ROOT/bindings/<language>/ alone, as its README tells a host
 # developer, with nothing of the source or build tree on any command line or search path:
 #   go:     `go test` of the shipped module, then a host module of its own in WORK that requires
 #           it through a replace directive, builds the shipped example with PKG_CONFIG_PATH only
-#           and runs it (offline: GOPROXY=off, GOFLAGS=-mod=mod);
+#           and runs it (offline: GOPROXY=off, GOFLAGS=-mod=mod); with WINE_RUN, ROOT is the
+#           Windows zip: both cross-built with the MinGW-w64 COMPILER and run under Wine, the
+#           host with the zip's two DLLs beside it;
 #   rust:   `cargo test --offline --locked` of the shipped crate (its tests and example), the
 #           library found through PKG_CONFIG_PATH, then the example run;
 #   java:   the example compiled against the shipped jar, run with the jar on the class path
 #           (JNA through the jar's manifest, the library from the tree the jar lies in);
 #   csharp: the example compiled with mcs from the shipped Arbor.cs, run under mono with a
-#           dllmap to the tree's lib/libarbor.so.1.
+#           dllmap to the tree's lib/libarbor.so.1;
+#   python: the example run from the shipped package folder, the library named by
+#           ARBOR_LIBRARY (the wheel, which carries the library, has tests of its own).
 # Every host trains, saves, predicts from the saved file and prints the message of a call
 # with a wrong column count, which it received as its language's error.
 include("${CMAKE_CURRENT_LIST_DIR}/../support/run_checked.cmake")
@@ -52,7 +56,17 @@ if(LANGUAGE STREQUAL "go")
   set(ENV{GOTOOLCHAIN} local)
   set(ENV{CGO_ENABLED} 1)
   set(ENV{GODEBUG} cgocheck=1)
-  execute_process(COMMAND "${GO}" test -count=1 . WORKING_DIRECTORY "${binding}"
+  set(exec "")
+  set(exe "")
+  if(WINE_RUN)
+    set(ENV{GOOS} windows)
+    set(ENV{GOARCH} amd64)
+    set(ENV{CC} "${COMPILER}")
+    set(ENV{ARBOR_WINE_DLL_PATH} "${ROOT}/bin")
+    set(exec -exec "${WINE_RUN}")
+    set(exe .exe)
+  endif()
+  execute_process(COMMAND "${GO}" test -count=1 ${exec} . WORKING_DIRECTORY "${binding}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   message(STATUS "go test: ${out}${err}")
   if(NOT status EQUAL 0)
@@ -62,12 +76,19 @@ if(LANGUAGE STREQUAL "go")
   file(MAKE_DIRECTORY "${host}")
   file(WRITE "${host}/go.mod" "module host\n\ngo 1.19\n\nrequire arbor v${VERSION}\n\nreplace arbor => ${binding}\n")
   file(COPY "${binding}/example/main.go" DESTINATION "${host}")
-  execute_process(COMMAND "${GO}" build -o "${host}/arbor_go_host" . WORKING_DIRECTORY "${host}"
+  execute_process(COMMAND "${GO}" build -o "${host}/arbor_go_host${exe}" . WORKING_DIRECTORY "${host}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "go build of the host failed (${status}):\n${out}\n${err}")
   endif()
-  run_host("${host}/arbor_go_host" "${WORK}")
+  if(WINE_RUN)
+    file(COPY "${ROOT}/bin/arbor.dll" "${ROOT}/bin/lib_lightgbm.dll" DESTINATION "${host}")
+    set(ENV{ARBOR_WINE_DLL_PATH} "${host}")
+    file(MAKE_DIRECTORY "${WORK}/run")
+    run_host("${WINE_RUN}" "${host}/arbor_go_host${exe}" run)
+  else()
+    run_host("${host}/arbor_go_host" "${WORK}")
+  endif()
 elseif(LANGUAGE STREQUAL "rust")
   tool(CARGO cargo)
   set(ENV{CARGO_TARGET_DIR} "${WORK}/target")
@@ -111,6 +132,10 @@ elseif(LANGUAGE STREQUAL "csharp")
     run("${MONO}" "${WORK}/host.exe" "${WORK}")
     message(STATUS "${output}")
   endif()
+elseif(LANGUAGE STREQUAL "python")
+  tool(PYTHON python3)
+  set(ENV{ARBOR_LIBRARY} "${ROOT}/lib/libarbor.so.1")
+  run_host("${PYTHON}" -B "${binding}/example.py" "${WORK}")
 else()
-  message(FATAL_ERROR "LANGUAGE must be go, rust, java or csharp")
+  message(FATAL_ERROR "LANGUAGE must be go, rust, java, csharp or python")
 endif()

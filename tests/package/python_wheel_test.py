@@ -9,6 +9,10 @@
         host run from DIR (no repository path, no ARBOR_LIBRARY) trains,
         saves, predicts from the file and gets one failure as ArborError,
         with both libraries loaded from the installed package
+    python_wheel_test.py install --source <unpacked archive>/bindings/python --version V --work DIR
+        the same with pip building the wheel from the archive's package
+        folder (its own build backend, offline); exit 77 when the archive
+        has no such folder
 """
 import argparse
 import base64
@@ -135,6 +139,9 @@ def run(command, **options):
 
 
 def check_install(args):
+    if args.source and not os.path.isfile(os.path.join(args.source, "pyproject.toml")):
+        print("skipped: the archive holds no", os.path.join(args.source, "pyproject.toml"))
+        return 77
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     venv, host_folder, tmp = (os.path.join(work, n) for n in ("venv", "host", "tmp"))
@@ -143,7 +150,7 @@ def check_install(args):
     run([sys.executable, "-m", "venv", venv])
     python = os.path.join(venv, "bin", "python")
     run([python, "-m", "pip", "install", "--no-index", "--no-deps", "--disable-pip-version-check", "--quiet",
-         args.wheel])
+         args.wheel or args.source])
     with open(os.path.join(host_folder, "host.py"), "w") as host:
         host.write(HOST)
     site = run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])"]).strip()
@@ -157,17 +164,18 @@ def check_install(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=["contents", "install"])
-    parser.add_argument("--wheel", required=True)
+    parser.add_argument("--wheel")
+    parser.add_argument("--source", help="a package folder with pyproject.toml, built by pip")
     parser.add_argument("--archive")
     parser.add_argument("--version", required=True)
     parser.add_argument("--work")
     args = parser.parse_args()
     if args.mode == "contents":
-        if not args.archive:
-            parser.error("contents needs --archive")
+        if not args.archive or not args.wheel:
+            parser.error("contents needs --wheel and --archive")
         return check_contents(args)
-    if not args.work:
-        parser.error("install needs --work")
+    if not args.work or bool(args.wheel) == bool(args.source):
+        parser.error("install needs --work and one of --wheel and --source")
     return check_install(args)
 
 

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
 #include <fstream>
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 #include "test_support.h"
 
 namespace {
@@ -91,6 +95,31 @@ TEST_F(ReplaceFile, TwoThreadsReplacingOneFile) {
   const std::string last = read_file(target_);
   EXPECT_TRUE(last == contents[0] || last == contents[1]);
   EXPECT_EQ(entries_of(folder_), std::vector<fs::path>{"model.txt"});
+}
+
+// A temporary file's name carries the pid of its process, for the removal
+// of stale ones; no other name is taken for one.
+TEST(TemporaryNames, TellTheProcessThatMadeThem) {
+  const std::string name = arbor::platform::temporary_name(std::string("model.txt"), 4194304, 7, 1767225600123456789u);
+  EXPECT_TRUE(name.starts_with(".arbor-model.txt.0004194304.")) << name;
+  std::uint64_t pid = 0;
+  EXPECT_TRUE(arbor::platform::pid_of_temporary_name(std::string_view(name), pid));
+  EXPECT_EQ(pid, 4194304u);
+  const std::wstring wide = arbor::platform::temporary_name(std::wstring(L"m"), 12, 0, 0);
+  EXPECT_TRUE(arbor::platform::pid_of_temporary_name(std::wstring_view(wide), pid));
+  EXPECT_EQ(pid, 12u);
+  const std::vector<std::string> others = {
+      "model.txt",
+      ".arbor-notes.txt",
+      ".arbor-.tmp",
+      ".model.txt.0000000012.00000000000000000000.0000000000.tmp",  // the names of earlier releases
+      ".arbor-m.00000000x2.00000000000000000000.0000000000.tmp",
+      ".arbor-m.0000000012.00000000000000000000.0000000000.tmp~",
+      name.substr(1),
+  };
+  for (const std::string& other : others) {
+    EXPECT_FALSE(arbor::platform::pid_of_temporary_name(std::string_view(other), pid)) << other;
+  }
 }
 
 }  // namespace

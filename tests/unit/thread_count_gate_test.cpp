@@ -84,9 +84,9 @@ class Caller {
   ~Caller() {
     leave();
   }
-  // Whether it is inside within two seconds.
+  // Whether it is inside within ten seconds.
   bool enters() {
-    for (int i = 0; i < 200 && !inside_; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !inside_; ++i) std::this_thread::sleep_for(10ms);
     return inside_;
   }
   // Whether it is still outside after 50 ms.

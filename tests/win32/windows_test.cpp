@@ -9,6 +9,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <clocale>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -387,11 +388,11 @@ TEST(WindowsThreadCounts, PredictionsWithoutACountDoNotHoldBackATrainingWithOne)
   EXPECT_EQ(failures.load(), 0);
 }
 
-// The model text of a prediction stays in buffers of the calling thread for
-// its next call; in the DLL too, they go when the thread ends (a thread_local
-// destructor of MinGW's runtime, run on the thread's detach): threads that
-// predict once leave nothing behind.
-TEST(WindowsThreads, ShortLivedThreadsTakeTheirBuffersWithThem) {
+// The model text of a prediction is read into blocks of a process-wide pool
+// that later calls reuse: threads that predict once and end leave no more
+// behind than the two blocks that the next call takes again (a cache per
+// thread would keep two model texts for each).
+TEST(WindowsThreads, ShortLivedThreadsLeaveNoBuffersBehind) {
   ScratchTempDir temp;
   const Data data = make_binary(2000, 8, 23);
   const std::string path = (temp.path() / "model.txt").string();
@@ -422,9 +423,195 @@ TEST(WindowsThreads, ShortLivedThreadsTakeTheirBuffersWithThem) {
     }).join();
   }
   EXPECT_EQ(failures.load(), 0);
-  // Kept buffers would be two model texts a thread.
+  // Buffers kept per thread would be two model texts a thread.
   EXPECT_LT(private_bytes() - before, threads * 2.0 * static_cast<double>(file_size) / 4)
       << "model file of " << file_size << " bytes";
 }
 
+// A training ended from outside inside its call (TerminateProcess, what the
+// task manager does): the private copy of its forced file stays in the
+// temporary folder, as a file that its process held open, until the next
+// call removes it; nothing is left beside the model. The training runs in a
+// second process of this program, the test below, which only that runs.
+constexpr wchar_t ended_training_variable[] = L"ARBOR_TEST_TRAINING_TO_END";
+
+struct EndedTrainingFiles {
+  std::filesystem::path splits;
+  std::filesystem::path model;
+  std::string parameters() const {
+    return "objective=binary verbose=-1 forcedsplits_filename=" + splits.string();
+  }
+};
+
+EndedTrainingFiles ended_training_files(const std::filesystem::path& folder) {
+  return {folder / "splits.json", folder / "models" / "model.txt"};
+}
+
+int train_with_forced_split(const EndedTrainingFiles& files, int rounds) {
+  const Data data = make_binary(20000, 10, 7);
+  const std::string parameters = files.parameters();
+  const std::string model = files.model.string();
+  lgbm_train_config config = train_config_for(data, parameters.c_str(), rounds);
+  config.num_threads = 1;
+  config.model_path = model.c_str();
+  lgbm_train_result result{};
+  const int status = lgbm_train(&config, &result, nullptr);
+  if (status == 0) lgbm_free(result.predictions);
+  return status;
+}
+
+TEST(WindowsLeftovers, DISABLED_TrainingToEnd) {
+  wchar_t folder[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(ended_training_variable, folder, MAX_PATH) == 0) GTEST_SKIP();
+  train_with_forced_split(ended_training_files(folder), 1000000);
+}
+
+TEST(WindowsLeftovers, TrainingEndedInsideTheCallLeavesNothingAfterTheNextCall) {
+  ScratchTempDir temp;
+  const EndedTrainingFiles files = ended_training_files(temp.path());
+  std::filesystem::create_directory(files.model.parent_path());
+  std::ofstream(files.splits) << R"({"feature": 0, "threshold": 0.5})";
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const std::filesystem::path& folder : {temp.path(), files.model.parent_path()}) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".arbor-")) found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  };
+
+  wchar_t program[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(program) +
+                         L"\" --gtest_also_run_disabled_tests --gtest_filter=WindowsLeftovers.DISABLED_TrainingToEnd";
+  ASSERT_TRUE(SetEnvironmentVariableW(ended_training_variable, temp.path().c_str()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // no output of its own in the test's
+  PROCESS_INFORMATION child{};
+  const bool started = CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                      &child);
+  SetEnvironmentVariableW(ended_training_variable, nullptr);
+  ASSERT_TRUE(started) << GetLastError();
+  bool inside = false;
+  for (int i = 0; i < 6000 && !inside; ++i) {
+    Sleep(10);
+    inside = std::filesystem::exists(temp.log_path()) &&
+             read_file(temp.log_path()).find("booster_created") != std::string::npos;
+  }
+  TerminateProcess(child.hProcess, 3);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  ASSERT_TRUE(inside) << "the training never reached its rounds";
+  EXPECT_EQ(leftovers().size(), 1u) << "the private copy of the forced file stays until the next call";
+
+  EXPECT_EQ(train_with_forced_split(files, 3), 0);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "left after the next call";
+}
+
 }  // namespace
+
+namespace {
+
+using SetLocale = char*(__cdecl*)(int, const char*);
+using LocaleConv = struct lconv*(__cdecl*)();
+
+// setlocale and localeconv of the Universal CRT, where the official
+// lib_lightgbm.dll and a host built with Visual C++ keep their locale.
+struct UniversalCrt {
+  SetLocale set_locale = nullptr;
+  LocaleConv locale_conv = nullptr;
+  UniversalCrt() {
+    HMODULE module = GetModuleHandleA("ucrtbase.dll");
+    if (module == nullptr) return;
+    set_locale = reinterpret_cast<SetLocale>(reinterpret_cast<void*>(GetProcAddress(module, "setlocale")));
+    locale_conv = reinterpret_cast<LocaleConv>(reinterpret_cast<void*>(GetProcAddress(module, "localeconv")));
+  }
+  char decimal_point() const { return locale_conv()->decimal_point[0]; }
+};
+
+std::string bits_of(const double* values, std::int64_t count) {
+  return std::string(reinterpret_cast<const char*>(values), static_cast<std::size_t>(count) * sizeof(double));
+}
+
+// A forced-split training with fractional thresholds and feature_contri, a
+// linear-tree training, a committed linear model predicted at 4 threads:
+// the saved texts and the prediction bits.
+std::vector<std::string> locale_sensitive_results(const std::filesystem::path& dir) {
+  std::vector<std::string> results;
+  const Data data = make_binary(300, 4, 21);
+  const std::string splits = (dir / "splits.json").string();
+  std::ofstream(splits) << R"({"feature":0,"threshold":0.25,"left":{"feature":1,"threshold":-0.5}})";
+  const std::string model = (dir / "model.txt").string();
+  for (const std::string& parameters :
+       {"objective=binary min_data_in_leaf=5 feature_contri=0.5,1,0.25,1 forcedsplits_filename=" + splits,
+        std::string("objective=regression min_data_in_leaf=5 linear_tree=true linear_lambda=0.5")}) {
+    lgbm_train_config config = train_config_for(data, parameters.c_str(), 6);
+    config.model_path = model.c_str();
+    lgbm_train_result trained{};
+    char* error = nullptr;
+    if (lgbm_train(&config, &trained, &error) != 0) {
+      results.push_back("train failed: " + take_message(error));
+      continue;
+    }
+    results.push_back(bits_of(trained.predictions, trained.prediction_length));
+    lgbm_free(trained.predictions);
+    std::string text = read_file(model);
+    // The private copy of the forced file has a name of its own each time.
+    const std::size_t copy = text.find("[forcedsplits_filename: ");
+    if (copy != std::string::npos) text.erase(copy, text.find(']', copy) - copy);
+    results.push_back(text);
+  }
+  const std::string linear = committed_model("4.7.0", "linear_tree").string();
+  const Data rows = make_binary(50, feature_count_of(read_file(linear)), 22);
+  lgbm_predict_config apply = predict_config_for(rows, linear);
+  apply.num_threads = 4;
+  lgbm_predict_result predicted{};
+  char* error = nullptr;
+  if (lgbm_predict(&apply, &predicted, &error) != 0) {
+    results.push_back("predict failed: " + take_message(error));
+  } else {
+    results.push_back(bits_of(predicted.predictions, predicted.prediction_length));
+    lgbm_free(predicted.predictions);
+  }
+  return results;
+}
+
+}  // namespace
+
+// A host that set the German locale, in the Universal CRT as a Visual C++
+// host does and in msvcrt.dll as a MinGW host does, gets what the classic
+// locale gives, and keeps its locale: on the calling thread and on another.
+TEST(WindowsLocale, GermanHostGetsTheClassicResultsAndKeepsItsLocale) {
+  ScratchTempDir temp;
+  const UniversalCrt ucrt;
+  ASSERT_NE(ucrt.set_locale, nullptr) << "ucrtbase.dll is not loaded";
+  const std::vector<std::string> classic = locale_sensitive_results(temp.path());
+  for (const std::string& result : classic) ASSERT_EQ(result.find(" failed: "), std::string::npos) << result;
+
+  ASSERT_NE(ucrt.set_locale(LC_ALL, "German"), nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "German"), nullptr);
+  ASSERT_EQ(ucrt.decimal_point(), ',');
+  const std::string ucrt_before = ucrt.set_locale(LC_ALL, nullptr);
+  const std::string msvcrt_before = std::setlocale(LC_ALL, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> changed{false};
+  std::thread other([&] {
+    while (!stop) {
+      if (ucrt.decimal_point() != ',' || std::localeconv()->decimal_point[0] != ',') changed = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const std::vector<std::string> german = locale_sensitive_results(temp.path());
+  stop = true;
+  other.join();
+  EXPECT_EQ(ucrt.set_locale(LC_ALL, nullptr), ucrt_before);
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), msvcrt_before);
+  EXPECT_FALSE(changed) << "another thread saw the process's locale change during the calls";
+  ucrt.set_locale(LC_ALL, "C");
+  std::setlocale(LC_ALL, "C");
+  ASSERT_EQ(german.size(), classic.size());
+  for (std::size_t i = 0; i < classic.size(); ++i) EXPECT_TRUE(german[i] == classic[i]) << "result " << i << " differs";
+}

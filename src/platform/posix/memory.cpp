@@ -117,9 +117,14 @@ void release_pages(void* memory, std::size_t bytes) noexcept {
   if (memory != nullptr) munmap(memory, bytes);
 }
 
+// A private writable mapping is what the allocator's own blocks are: an
+// address-space limit counts it, and under strict overcommit
+// (vm.overcommit_memory=2) the kernel charges it against the commit limit
+// when it is made, which a mapping without write access or with
+// MAP_NORESERVE would escape. No page is touched, so none becomes resident.
 bool memory_available(std::size_t bytes) noexcept {
   if (bytes == 0) return true;
-  void* mapping = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return false;
   munmap(mapping, bytes);
   return true;

@@ -1,10 +1,16 @@
 // Replacing a file's contents on POSIX: a new file beside the target, written
 // in full, fsync'd and closed with every status checked, then renamed over
 // the target, whose folder is fsync'd so that the rename itself lasts. A
-// crash at any moment leaves the old file or the complete new one. The
-// rights it needs are judged first, as open(2) would judge them for this
-// process, so that a save that cannot happen is refused before any work.
+// crash at any moment leaves the old file or the complete new one, and no
+// temporary file that outlives the process: where the system allows it the
+// file has no name (O_TMPFILE) until it is complete, when it is linked under
+// a unique name through /proc/self/fd just before the rename; a named one
+// (from the start, elsewhere) is locked while it exists, and removed by a
+// later save into the folder once its process has ended. The rights it needs
+// are judged first, as open(2) would judge them for this process, so that a
+// save that cannot happen is refused before any work.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -152,8 +158,17 @@ std::string temporary_name_for(const fs::path& target) {
                                   counter.fetch_add(1), stamp);
 }
 
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Whether the kernel or the file system lacks O_TMPFILE (as opposed to
+// refusing this create for a reason that a named file would meet too).
+bool lacks_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
 // The temporary file: closed and removed by the destructor unless it was
-// renamed into place.
+// renamed into place. Without a name until it is complete where the system
+// allows it; named from the start otherwise. Once named, it is locked
+// (flock) until it is renamed or removed, so that another process's removal
+// of stale files leaves it alone.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -162,6 +177,7 @@ class TemporaryFile {
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   // A new file beside target: readable and writable as the target is, or as
@@ -169,10 +185,31 @@ class TemporaryFile {
   bool create(const Target& target, std::string& reason) {
     const mode_t mode = target.exists ? (target.status.st_mode & 0777) : 0666;
     const fs::path folder = target.path.parent_path();
+    folder_ = folder.empty() ? fs::path(".") : folder;
+    target_name_ = target.path;
+#if defined(O_TMPFILE)
+    const int fd = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0 && ::access(descriptor_path(fd).c_str(), F_OK) == 0) {
+      fd_ = fd;
+      ::flock(fd_, LOCK_EX | LOCK_NB);  // for the moment it has a name
+      return true;
+    }
+    if (fd >= 0) {
+      ::close(fd);  // no /proc to link it through
+    } else if (!lacks_unnamed_files(errno)) {
+      reason = failure_of("open", folder_, errno);
+      return false;
+    }
+#endif
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
       fs::path candidate = folder / temporary_name_for(target.path);
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd >= 0) {
+        // Taken by another machine's removal of stale files: a new name.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+          ::close(fd);
+          continue;
+        }
         fd_ = fd;
         path_ = std::move(candidate);
         return true;
@@ -193,16 +230,16 @@ class TemporaryFile {
     if (!target.exists) return true;
     struct stat own {};
     if (::fstat(fd_, &own) != 0) {
-      reason = failure_of("fstat", path_, errno);
+      reason = failure_of("fstat", shown_path(), errno);
       return false;
     }
     if ((own.st_uid != target.status.st_uid || own.st_gid != target.status.st_gid) &&
         ::fchown(fd_, target.status.st_uid, target.status.st_gid) != 0) {
-      reason = failure_of("fchown", path_, errno);
+      reason = failure_of("fchown", shown_path(), errno);
       return false;
     }
     if (::fchmod(fd_, target.status.st_mode & 07777) != 0) {
-      reason = failure_of("fchmod", path_, errno);
+      reason = failure_of("fchmod", shown_path(), errno);
       return false;
     }
     return true;
@@ -215,7 +252,7 @@ class TemporaryFile {
       const ssize_t written = ::write(fd_, next, left);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
-        reason = failure_of("write", path_, written < 0 ? errno : EIO);
+        reason = failure_of("write", shown_path(), written < 0 ? errno : EIO);
         return false;
       }
       next += written;
@@ -224,11 +261,35 @@ class TemporaryFile {
     return true;
   }
 
-  bool sync_and_close(std::string& reason) {
-    if (::fsync(fd_) != 0) {
-      reason = failure_of("fsync", path_, errno);
-      return false;
+  bool sync(std::string& reason) {
+    if (::fsync(fd_) == 0) return true;
+    reason = failure_of("fsync", shown_path(), errno);
+    return false;
+  }
+
+  // Gives a complete file without a name its unique name beside the target.
+  bool name(std::string& reason) {
+    if (!path_.empty()) return true;
+    const std::string source = descriptor_path(fd_);
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+      fs::path candidate = folder_ / temporary_name_for(target_name_);
+      if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        path_ = std::move(candidate);
+        return true;
+      }
+      if (errno != EEXIST && errno != EINTR) {
+        reason = failure_of("linkat", candidate, errno);
+        return false;
+      }
     }
+    reason = failure_of("linkat", folder_ / temporary_name_for(target_name_), EEXIST);
+    return false;
+  }
+
+  bool close(std::string& reason) {
+    // The lock lives on in a second descriptor of the same open file until
+    // the rename.
+    lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     // The descriptor is gone whatever close answers; an error means the data
     // may not have reached the file.
     const int fd = fd_;
@@ -250,8 +311,14 @@ class TemporaryFile {
   }
 
  private:
+  // The file as a failure names it: its path, or its folder before it has one.
+  const fs::path& shown_path() const { return path_.empty() ? folder_ : path_; }
+
   int fd_ = -1;
-  fs::path path_;
+  int lock_fd_ = -1;
+  fs::path path_;  // empty while it has no name
+  fs::path folder_;
+  fs::path target_name_;
 };
 
 // The rename is in place and the file complete; a folder that cannot be
@@ -288,9 +355,10 @@ bool check_file_replaceable(const fs::path& path, std::string& reason) {
 bool replace_file_contents(const fs::path& path, std::string_view bytes, std::string& reason) {
   Target target;
   if (!resolve_target(path, target, reason)) return false;
+  remove_stale_temporary_files(target.path.parent_path());
   TemporaryFile file;
   if (!file.create(target, reason) || !file.copy_permissions(target, reason) || !file.write_all(bytes, reason) ||
-      !file.sync_and_close(reason) || !file.rename_over(target.path, reason)) {
+      !file.sync(reason) || !file.name(reason) || !file.close(reason) || !file.rename_over(target.path, reason)) {
     return false;
   }
   sync_folder(target.path.parent_path());

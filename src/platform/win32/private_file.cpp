@@ -1,9 +1,16 @@
 // A call's own file in the temporary directory on Win32: created new
 // (CREATE_NEW, never an existing entry) with a protected access list that
-// grants the current user alone, written in full and closed with every
-// status checked; deleted by the destructor. LightGBM opens it with its
-// narrow file functions, so the path it gets is the short form wherever the
-// long one has spaces or characters that the ANSI code page lacks.
+// grants the current user alone, written in full with every status checked,
+// and kept open until the destructor closes and deletes it. The open handle
+// shares reading only: LightGBM's reader opens it beside it, nobody can
+// write it, and nobody can delete it while this process lives, so that the
+// next call of another process removes it only once the process has ended
+// (the system closes a dead process's handles). FILE_FLAG_DELETE_ON_CLOSE
+// would not serve: the C runtime's fopen and ifstream, through which
+// LightGBM reads it, open without sharing deletion, which such a file
+// refuses. LightGBM opens it with its narrow file functions, so the path it
+// gets is the short form wherever the long one has spaces or characters that
+// the ANSI code page lacks.
 #include <windows.h>
 #include <sddl.h>
 
@@ -28,7 +35,7 @@ std::string failure_of(const char* step, const fs::path& path, DWORD code) {
 
 fs::path candidate_in(const fs::path& folder) {
   static std::atomic<std::uint64_t> counter{0};
-  return folder / temporary_name(std::wstring(L"arbor-input.json"), GetCurrentProcessId(), counter.fetch_add(1),
+  return folder / temporary_name(std::wstring(L"input.json"), GetCurrentProcessId(), counter.fetch_add(1),
                                  GetTickCount64());
 }
 
@@ -121,13 +128,20 @@ bool write_all(HANDLE handle, std::string_view bytes, const fs::path& path, std:
 
 }  // namespace
 
+void remove_stale_private_copies() noexcept {
+  fs::path folder;
+  if (temp_directory(folder)) remove_stale_temporary_files(folder);
+}
+
 PrivateFile::PrivateFile(PrivateFile&& other) noexcept
-    : path_(std::move(other.path_)), narrow_path_(std::move(other.narrow_path_)) {
+    : path_(std::move(other.path_)), narrow_path_(std::move(other.narrow_path_)), handle_(other.handle_) {
   other.path_.clear();
   other.narrow_path_.clear();
+  other.handle_ = -1;
 }
 
 PrivateFile::~PrivateFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   if (!path_.empty()) DeleteFileW(path_.c_str());
 }
 
@@ -144,7 +158,7 @@ bool PrivateFile::create(std::string_view bytes, std::string& reason) {
   }
   for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
     fs::path candidate = candidate_in(folder);
-    const HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW,
+    const HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, security.get(), CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = GetLastError();
@@ -152,15 +166,13 @@ bool PrivateFile::create(std::string_view bytes, std::string& reason) {
       reason = failure_of("CreateFileW", candidate, code);
       return false;
     }
-    path_ = std::move(candidate);
-    const bool written = write_all(handle, bytes, path_, reason);
-    const bool closed = CloseHandle(handle) != 0;
-    if (!closed && written) reason = failure_of("CloseHandle", path_, GetLastError());
-    if (!written || !closed) {
-      DeleteFileW(path_.c_str());
-      path_.clear();
+    if (!write_all(handle, bytes, candidate, reason)) {
+      CloseHandle(handle);
+      DeleteFileW(candidate.c_str());
       return false;
     }
+    path_ = std::move(candidate);
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
     narrow_path_ = narrow_for_lightgbm(path_);
     return true;
   }

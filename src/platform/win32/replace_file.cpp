@@ -1,7 +1,11 @@
 // Replacing a file's contents on Win32: a new file beside the target,
-// written in full, flushed with FlushFileBuffers and closed with every status
-// checked, then moved over the target with MoveFileExW, replacing it and
-// writing the move through to the disk before it returns. The rights it
+// written in full and flushed with FlushFileBuffers with every status
+// checked, then moved over the target through its own handle
+// (SetFileInformationByHandle, FileRenameInfo) and flushed again, so that the
+// move reaches the disk too. The handle is open from the create to the end
+// and shares nothing, so that no other process's removal of stale temporary
+// files can take the file while this one lives; should the process end
+// inside the save, the next save into the folder removes it. The rights it
 // needs are judged first, so that a save that cannot happen is refused
 // before any work: a read-only target keeps the meaning it has for fopen.
 #include <windows.h>
@@ -117,8 +121,8 @@ class TemporaryFile {
     const fs::path folder = target.parent_path();
     for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
       fs::path candidate = folder / temporary_name_for(target);
-      const HANDLE handle =
-          CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         handle_ = handle;
         path_ = std::move(candidate);
@@ -151,30 +155,39 @@ class TemporaryFile {
     return true;
   }
 
-  bool flush_and_close(std::string& reason) {
-    if (!FlushFileBuffers(handle_)) {
-      reason = failure_of("FlushFileBuffers", path_, GetLastError());
-      return false;
-    }
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(handle)) {
-      reason = failure_of("CloseHandle", path_, GetLastError());
-      return false;
-    }
-    return true;
+  bool flush(std::string& reason) {
+    if (FlushFileBuffers(handle_)) return true;
+    reason = failure_of("FlushFileBuffers", path_, GetLastError());
+    return false;
   }
 
   bool move_over(const fs::path& target, std::string& reason) {
+    std::error_code error;
+    const fs::path full = fs::absolute(target, error);
+    const std::wstring& name = error ? target.native() : full.native();
+    // FILE_RENAME_INFO ends in the first character of the name; the buffer
+    // holds the rest and a NUL.
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+    std::string buffer(size, '\0');
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    name.copy(rename->FileName, name.size());
     for (int attempt = 1;; ++attempt) {
-      if (MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      if (SetFileInformationByHandle(handle_, FileRenameInfo, rename, static_cast<DWORD>(size))) {
         path_.clear();
+        // The move in place, the file complete: a handle that cannot flush or
+        // close changes neither.
+        FlushFileBuffers(handle_);
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
         return true;
       }
       const DWORD code = GetLastError();
       const bool transient = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
       if (!transient || attempt == max_move_attempts) {
-        reason = failure_of("MoveFileExW", path_, code);
+        reason = failure_of("SetFileInformationByHandle", path_, code);
         return false;
       }
       Sleep(attempt < 10 ? static_cast<DWORD>(attempt) : 10);
@@ -213,8 +226,9 @@ bool check_file_replaceable(const fs::path& path, std::string& reason) {
 bool replace_file_contents(const fs::path& path, std::string_view bytes, std::string& reason) {
   fs::path target;
   if (!resolve_target(path, target, reason)) return false;
+  remove_stale_temporary_files(target.parent_path());
   TemporaryFile file;
-  return file.create(target, reason) && file.write_all(bytes, reason) && file.flush_and_close(reason) &&
+  return file.create(target, reason) && file.write_all(bytes, reason) && file.flush(reason) &&
          file.move_over(target, reason);
 }
 
