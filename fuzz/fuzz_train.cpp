@@ -16,7 +16,7 @@
 //                text, under the alias of bits 5-7
 //   [splits: text up to a NUL, or the tree's bytes]  [bins: the same]
 //   generated    a count of entries drawn from LightGBM's parameter table,
-//                appended to the parameter text; each: two bytes choosing
+//                put before the parameter text; each: two bytes choosing
 //                the name (any key or alias), a shape byte (bit 0 the key
 //                capitalized, bit 1 the value upper-cased, bits 2-3 quotes
 //                around key and value, bit 4 repeated with another value),
@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arbor.h"
@@ -214,15 +215,37 @@ std::string upper(std::string text) {
   return text;
 }
 
+// The names (aliases too) of the keys that decide what a forced split's
+// leaves hold: the sampling, the leaf minimum, the tree's depth and size.
+const std::vector<KnownName>& sampling_names() {
+  static const std::vector<KnownName> names = [] {
+    static const std::string_view mains[] = {
+        "bagging_fraction", "bagging_freq", "bagging_by_query", "boosting", "data_sample_strategy",
+        "feature_pre_filter", "learning_rate", "max_depth", "min_data_in_leaf", "min_sum_hessian_in_leaf",
+        "neg_bagging_fraction", "num_leaves", "other_rate", "path_smooth", "pos_bagging_fraction", "top_rate"};
+    std::vector<KnownName> kept;
+    for (const KnownName& known : arbor::parameters::known_names()) {
+      for (std::string_view main : mains) {
+        if (known.main == main) kept.push_back(known);
+      }
+    }
+    return kept;
+  }();
+  return names;
+}
+
 // Entries drawn from LightGBM's parameter table, each spelled as the input
-// says.
+// says: any name, or (a first name byte of 0xC0 and above) one of the keys
+// that forced splits depend on, so that their combinations come up often.
 std::string generated_parameters(arbor_fuzz::Input& input) {
-  const std::span<const KnownName> names = arbor::parameters::known_names();
+  const std::span<const KnownName> all = arbor::parameters::known_names();
   const int count = input.byte() % 16;
   std::string text;
   for (int i = 0; i < count; ++i) {
-    const unsigned choice = input.byte() * 256u + input.byte();
-    const KnownName& known = names[choice % names.size()];
+    const std::uint8_t high = input.byte();
+    const unsigned choice = high * 256u + input.byte();
+    const KnownName& known = high >= 0xC0 ? sampling_names()[choice % sampling_names().size()]
+                                          : all[choice % all.size()];
     const std::uint8_t shape = input.byte();
     std::string key(known.name);
     if ((shape & 1) != 0) key[0] = upper(key.substr(0, 1))[0];
@@ -295,8 +318,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     forced_paths.bins = (arbor_fuzz::scratch() / "forced-bins.json").string();
     write_file(forced_paths.bins, (forced & 8) != 0 ? std::string(input.text()) : json.bins());
   }
+  // The drawn entries go first: LightGBM keeps the first value of a key, so
+  // that they win over the seeds' own settings.
   const std::string drawn = generated_parameters(input);
-  std::string parameters = arbor_fuzz::constrain_parameters(std::string(fuzzed_parameters) + drawn, forced_paths);
+  std::string parameters = arbor_fuzz::constrain_parameters(drawn + " " + std::string(fuzzed_parameters), forced_paths);
   if ((forced & 16) != 0) {
     static const char* const split_keys[] = {"forcedsplits_filename", "fs", "forced_splits", "forced_splits_file",
                                              "forced_splits_filename", "\"fs\"", "forcedsplits_filename", "fs"};

@@ -105,7 +105,10 @@ typedef struct lgbm_predict_result {
 
 /* Trains a booster on the host's matrix and returns its in-sample predictions;
 ** saves the model when config->model_path is set (through a temporary file,
-** flushed and renamed: the path only ever holds a complete model).
+** flushed and renamed: the path only ever holds a complete model). Its
+** temporary files do not outlive a process that ends inside the call: on
+** Linux they have no name; named ones (Windows, a file system without
+** O_TMPFILE) that a dead process left are removed by later calls.
 **   Returns 0, or -1 when the call failed: a NULL config or result, a value out
 **   of its range, a parameter text LightGBM refuses, a failed save; then
 **   *error_message (when error_message is not NULL) holds the reason and

@@ -28,6 +28,7 @@ inline constexpr const char* invalid_train_data =
 inline constexpr const char* group_not_positive = "LightGBM group counts must be positive.";
 inline constexpr const char* group_sum_mismatch = "Sum of LightGBM group counts must equal the number of rows.";
 inline constexpr const char* dataset_failed = "LightGBM failed to create dataset from matrix.";
+inline constexpr const char* feature_names_failed = "LightGBM failed to name the dataset's columns.";
 inline constexpr const char* labels_failed = "LightGBM failed to assign labels to dataset.";
 inline constexpr const char* groups_failed = "LightGBM failed to assign group identifiers.";
 inline constexpr const char* dataset_columns_failed = "LightGBM failed to report which columns the dataset uses.";

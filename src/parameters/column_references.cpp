@@ -4,6 +4,7 @@
 // checking neither against the number of columns.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "parameters/parameter_checks.h"
 
@@ -74,6 +75,33 @@ std::optional<std::string> check_per_column_list(const ParameterEntry& entry, st
          " for " + columns_text(column_count) + ": column " + std::to_string(values) + " has none.";
 }
 
+// A monotone constraint on a column that categorical_feature lists:
+// LightGBM refuses it with Log::Fatal inside the OpenMP loop that bins the
+// columns (DatasetLoader::ConstructFromSampleData), where its exception
+// helper rethrows during the unwinding and std::terminate ends the process.
+std::optional<std::string> check_monotone_categorical(const ParameterText& text, std::int32_t column_count) {
+  const ParameterEntry* constraints = text.find("monotone_constraints");
+  const ParameterEntry* categorical = text.find("categorical_feature");
+  if (constraints == nullptr || categorical == nullptr) return std::nullopt;
+  std::vector<std::int8_t> directions;
+  for_each_piece(constraints->value, ',', [&](std::string_view piece) {
+    // LightGBM keeps each constraint as an int8_t.
+    directions.push_back(static_cast<std::int8_t>(static_cast<std::uint32_t>(read_integer(piece).wrapped) & 0xffu));
+  });
+  std::optional<std::string> message;
+  for_each_piece(categorical->value, ',', [&](std::string_view piece) {
+    const IntegerReading column = read_integer(piece);
+    if (message || !column.complete || column.value < 0 || column.value >= column_count) return;
+    const auto index = static_cast<std::size_t>(column.value);
+    if (index >= directions.size() || directions[index] == 0) return;
+    message = "Parameter " + constraints->key + "=" + constraints->value + " constrains column " +
+              std::to_string(column.value) + ", which " + categorical->key + "=" + categorical->value +
+              " makes categorical: LightGBM refuses a monotone categorical column inside a parallel loop, which ends "
+              "the process.";
+  });
+  return message;
+}
+
 }  // namespace
 
 std::optional<std::string> check_column_references(const ParameterText& text, std::int32_t column_count) {
@@ -85,7 +113,7 @@ std::optional<std::string> check_column_references(const ParameterText& text, st
       if (auto message = check_per_column_list(*entry, column_count)) return message;
     }
   }
-  return std::nullopt;
+  return check_monotone_categorical(text, column_count);
 }
 
 }  // namespace arbor::parameters

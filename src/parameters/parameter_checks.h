@@ -12,7 +12,8 @@
 namespace arbor::parameters {
 
 // The message for the first key whose column indices fall outside
-// 0..column_count-1, or whose per-column list is shorter than column_count;
+// 0..column_count-1, or whose per-column list is shorter than column_count,
+// or for a monotone constraint on a column that categorical_feature lists;
 // nothing when every such key can work.
 std::optional<std::string> check_column_references(const ParameterText& text, std::int32_t column_count);
 

@@ -13,9 +13,11 @@
 #include <string>
 
 #include "call/messages.h"
+#include "lightgbm/stream_numbers.h"
 #include "parameters/parameter_text.h"
 #include "platform/platform.h"
 #include "trace/trace_log.h"
+#include "train/classic_model_text.h"
 
 namespace arbor::train {
 namespace {
@@ -121,10 +123,17 @@ Outcome save_model_file(void* booster, const char* model_path, const TrainedMode
   if (needed < 1 || text[static_cast<std::size_t>(needed - 1)] != '\0') return size_failure(needed);
   std::filesystem::path path;
   if (!platform::path_from_narrow(model_path, path)) return Outcome::failure(messages::model_path_unreadable);
+  std::string_view written(text.get(), static_cast<std::size_t>(needed - 1));
+  // What LightGBM wrote in the host's C++ locale goes to the file in the classic form.
+  const StreamNumbers numbers = StreamNumbers::of_global_locale();
+  std::string classic;
+  if (!numbers.classic()) {
+    classic = classic_model_text(written, numbers, model.parameters);
+    written = classic;
+  }
   std::string reason;
   std::string patched;
-  const std::string_view model_text =
-      with_rounds_held(std::string_view(text.get(), static_cast<std::size_t>(needed - 1)), model.iterations, patched);
+  const std::string_view model_text = with_rounds_held(written, model.iterations, patched);
   if (!platform::replace_file_contents(path, model_text, reason)) {
     return write_failure(reason);
   }

@@ -18,6 +18,7 @@
 #include "call/result.h"
 #include "lightgbm/handles.h"
 #include "lightgbm/memory_needs.h"
+#include "lightgbm/stream_numbers.h"
 #include "lightgbm/thread_count.h"
 #include "parameters/forced_files.h"
 #include "parameters/parameter_checks.h"
@@ -157,6 +158,23 @@ Outcome check_forced_columns(const Dataset& dataset, const parameters::ForcedFil
   return Outcome::success();
 }
 
+// LightGBM names the columns Column_<i> with a C++ stream, which writes the
+// index in digit groups where the C++ global locale has them (Column_1.114):
+// the dataset gets the names in the classic form instead.
+Outcome name_columns_classically(const Dataset& dataset, std::int32_t cols) {
+  if (!StreamNumbers::of_global_locale().groups_digits()) return Outcome::success();
+  std::vector<std::string> names(static_cast<std::size_t>(cols));
+  std::vector<const char*> pointers(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    names[i] = "Column_" + std::to_string(i);
+    pointers[i] = names[i].c_str();
+  }
+  if (LGBM_DatasetSetFeatureNames(dataset.get(), pointers.data(), cols) != 0) {
+    return Outcome::lightgbm_failure(messages::feature_names_failed);
+  }
+  return Outcome::success();
+}
+
 // Every label must be finite as the 32-bit value LightGBM receives: NaN or
 // an infinity trains "successfully" into constant or enormous predictions.
 std::optional<std::string> check_labels(const lgbm_train_config& config, const TrainWork& work) {
@@ -205,7 +223,7 @@ std::optional<std::string> check_model_text_memory(const TrainWork& work, const 
   const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
   const std::int64_t trees = std::int64_t{output.iterations} * std::max(output.num_classes, 1);
   return check_memory(model_text_bytes(trees, count_in(parsed, "num_leaves", TrainingShape{}.leaves), work.cols),
-                      "the model text of " + std::to_string(trees) + " trees");
+                      "the model text of " + std::to_string(trees) + " trees and its copies");
 }
 
 std::string training_contents(const TrainWork& work) {
@@ -276,6 +294,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
     }
   }
   append_trace_line("train", "dataset_created");
+  if (Outcome names = name_columns_classically(dataset, work.cols); !names.ok()) return names;
   if (Outcome columns = check_forced_columns(dataset, work.forced); !columns.ok()) return columns;
   if (LGBM_DatasetSetField(dataset.get(), "label", work.labels.get(), work.rows, C_API_DTYPE_FLOAT32) != 0) {
     return Outcome::lightgbm_failure(messages::labels_failed);

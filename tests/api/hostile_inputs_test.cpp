@@ -211,6 +211,14 @@ const HostileCase hostile_cases[] = {
     {"feature_penalty_short", with_parameters("feature_penalty=1,0.5"),
      "Parameter feature_penalty has 2 values for 28 columns: column 2 has none."},
     {"main_key_wins_over_its_alias", with_parameters("mc=1 monotone_constraints=") , nullptr},
+    // LightGBM refuses this inside a parallel loop, which ends the process.
+    {"monotone_categorical_column",
+     with_parameters("cat_feature=3,1 mc=0,-1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"),
+     "Parameter mc=0,-1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0 constrains column 1, which "
+     "cat_feature=3,1 makes categorical: LightGBM refuses a monotone categorical column inside a parallel loop, "
+     "which ends the process."},
+    {"monotone_numerical_beside_categorical_trains",
+     with_parameters("cat_feature=3 mc=0,-1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"), nullptr},
     // Distributed training, which without LightGBM's network trains each process alone on its rows.
     {"network_keys_of_a_data_parallel_worker",
      with_parameters("tree_learner=data num_machines=2 machines=127.0.0.1:12400,127.0.0.1:12401 "
@@ -729,5 +737,26 @@ TEST_P(ParameterTexts, TrainAsLightGBMDoesOrAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ParameterTexts, ::testing::ValuesIn(text_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The forced roots that the library refuses end the process of a host that
+// hands the same text to LightGBM itself: its learner reads a histogram
+// array that was never made.
+TEST(ForcedRootRefusals, AreWhatLightGBMAloneCrashesOn) {
+  for (const TextCase& row : text_cases) {
+    const std::string name = row.name;
+    if (!name.starts_with("root_split_")) continue;
+    const TextCase* c = &row;
+    SCOPED_TRACE(c->name);
+    ScratchTempDir temp;
+    write_text(temp.path() / "root.json", R"({"feature":0,"threshold":0.5})");
+    const std::string text = replaced(c->text, "{root}", (temp.path() / "root.json").string()) + " verbose=-1";
+    const Data data = make_binary(c->rows, 4);
+    const std::string report = in_child_with_time_limit([&] {
+      direct_train_and_save(data, text, c->rounds, "");
+      return std::string("trained");
+    });
+    EXPECT_TRUE(report.starts_with("the child ended with wait status")) << report;
+  }
+}
 
 }  // namespace

@@ -312,14 +312,22 @@ class Locales : public ::testing::TestWithParam<HostLocale> {};
 
 TEST_P(Locales, TheSameAnswersAsTheClassicLocaleAndTheHostsLocaleKept) {
   if (!german_locale_available()) GTEST_SKIP() << "no de_DE.UTF-8 locale, and none could be generated";
+#ifdef ARBOR_TEST_PRIVATE_CXX_RUNTIME
+  if (GetParam() != HostLocale::c_only) {
+    GTEST_SKIP() << "the library has a C++ runtime of its own, whose global locale the host does not set";
+  }
+#endif
   const std::string classic = report_of_child(HostLocale::classic);
   ASSERT_NE(classic.find("other thread: its locale kept"), std::string::npos) << classic.substr(0, 2000);
+  for (const char* failure : {" train failed: ", " predict failed: "}) {
+    ASSERT_EQ(classic.find(failure), std::string::npos) << classic.substr(classic.find(failure), 400);
+  }
   const std::string here = report_of_child(GetParam());
   EXPECT_EQ(first_difference(classic, here), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(German, Locales,
-                         ::testing::Values(HostLocale::c_only),
+                         ::testing::Values(HostLocale::c_only, HostLocale::cxx_only, HostLocale::both),
                          [](const ::testing::TestParamInfo<HostLocale>& info) {
                            switch (info.param) {
                              case HostLocale::c_only:

@@ -36,7 +36,7 @@ from typing import Any, List, Optional, Sequence, Union
 try:
     import numpy
 except ImportError:  # numpy is optional
-    numpy = None  # type: ignore[assignment]
+    numpy = None  # type: ignore[assignment, unused-ignore]
 
 __version__ = "1.0.0"  # the library's ARBOR_VERSION_STRING (include/arbor.h)
 
@@ -237,7 +237,8 @@ class Library:
         return int(self._lib.arbor_abi_stamp())
 
     def build_info(self) -> str:
-        return self._lib.arbor_build_info().decode("ascii")
+        text: bytes = self._lib.arbor_build_info()
+        return text.decode("ascii")
 
     def train(self, features: Any, labels: Any, num_iterations: int = 0, parameters: Optional[str] = None,
               model_path: Optional[PathLike] = None, num_threads: int = 0,
