@@ -148,8 +148,14 @@ CallThreadCount::CallThreadCount(std::string_view parameter_text) {
 }
 
 void CallThreadCount::make_threads_exist(int count) {
+  // The count that the OpenMP runtime's workers of this host thread were
+  // last made for: they are kept for later regions, so a call of no more
+  // threads needs them started again only where a region of fewer threads
+  // (the host's own) let some of them end, and then their stacks must fit.
+  thread_local int workers_made_for = 1;
   asked_threads_ = threads_ = count > 1 ? count : 1;
   if (threads_ == 1) return;
+  if (threads_ <= workers_made_for && platform::thread_stacks_available(threads_)) return;
   const int startable = platform::startable_threads(threads_);
   if (startable < threads_) {
     if (!platform::openmp_setting_is_per_thread()) {
@@ -161,6 +167,7 @@ void CallThreadCount::make_threads_exist(int count) {
     threads_ = startable;
   }
   platform::start_openmp_workers(threads_);
+  workers_made_for = threads_;
 }
 
 CallThreadCount::~CallThreadCount() {

@@ -94,6 +94,12 @@ void set_openmp_thread_setting(int count) noexcept;
 // them. 1 when no other thread could be started.
 int startable_threads(int count) noexcept;
 
+// Whether the stacks of count - 1 more threads, of the size that
+// startable_threads gives them, could be had at this moment (a reservation
+// probe, see memory_available); cheaper than starting them, for a count whose
+// threads the OpenMP runtime already holds.
+bool thread_stacks_available(int count) noexcept;
+
 // Makes the OpenMP runtime's workers for a region of count threads exist on
 // the calling thread, and gives each its own heap, so that LightGBM's regions
 // of up to count threads start no thread. Only for a count that

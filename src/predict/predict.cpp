@@ -134,7 +134,8 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
   PredictionBuffer predictions = allocate_predictions(calc_num_predict);
   if (!predictions) return Outcome::failure(messages::prediction_buffer_failed);
   if (auto memory_error = check_memory(prediction_bytes(cols, threads.threads()),
-                                       "LightGBM's row buffers for " + std::to_string(threads.threads()) + " threads")) {
+                                       "LightGBM's row buffers for " + std::to_string(threads.threads()) +
+                                           (threads.threads() == 1 ? " thread" : " threads"))) {
     return Outcome::failure(std::move(*memory_error));
   }
   trace::trace_matrix_preview("predict.input", config.features, rows, cols);

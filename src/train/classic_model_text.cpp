@@ -70,18 +70,22 @@ std::optional<std::string> classic_element(std::string_view piece, ValueType typ
   return std::to_string(reading.wrapped);
 }
 
-// Commas and decimal points alike as one mark: what a list's classic text
-// and the text of the streams (with their separators dropped) have in common.
-std::string list_shape(std::string text) {
-  for (char& c : text) {
-    if (c == ',') c = '.';
+// A list's text without its punctuation (commas, decimal points, digit
+// separators): what its classic form and the streams' text have in common
+// whichever of them the locale uses as its decimal point or separator.
+std::string list_shape(std::string_view text) {
+  std::string shape;
+  for (const char c : text) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+') {
+      shape += c;
+    }
   }
-  return text;
+  return shape;
 }
 
 // A list key's value written again from the value LightGBM read.
 std::optional<std::string> classic_list(std::string_view written, std::string_view key, ValueType type,
-                                        const parameters::ParameterText& given, const StreamNumbers& numbers) {
+                                        const parameters::ParameterText& given) {
   if (written.empty()) return std::string();
   const std::optional<std::string> value = given.value(key);
   if (!value) return std::nullopt;
@@ -92,7 +96,7 @@ std::optional<std::string> classic_list(std::string_view written, std::string_vi
     if (!classic.empty()) classic += ',';
     classic += *element;
   }
-  if (list_shape(numbers.classic_form(written)) != list_shape(classic)) return std::nullopt;
+  if (list_shape(written) != list_shape(classic)) return std::nullopt;
   return classic;
 }
 
@@ -119,7 +123,7 @@ std::string classic_parameter_line(std::string_view line, const parameters::Para
     case ValueType::number_list:
       // LightGBM keeps ignore_column and categorical_feature as the text given.
       if (key != "ignore_column" && key != "categorical_feature") {
-        classic = classic_list(value, key, known->type, given, numbers);
+        classic = classic_list(value, key, known->type, given);
       }
       break;
     default:

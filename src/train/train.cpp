@@ -223,7 +223,7 @@ std::optional<std::string> check_model_text_memory(const TrainWork& work, const 
   const parameters::ParameterText parsed = parameters::ParameterText::parse(work.parameters);
   const std::int64_t trees = std::int64_t{output.iterations} * std::max(output.num_classes, 1);
   return check_memory(model_text_bytes(trees, count_in(parsed, "num_leaves", TrainingShape{}.leaves), work.cols),
-                      "the model text of " + std::to_string(trees) + " trees");
+                      "the model text of " + std::to_string(trees) + " trees and its copies");
 }
 
 std::string training_contents(const TrainWork& work) {

@@ -312,6 +312,11 @@ class Locales : public ::testing::TestWithParam<HostLocale> {};
 
 TEST_P(Locales, TheSameAnswersAsTheClassicLocaleAndTheHostsLocaleKept) {
   if (!german_locale_available()) GTEST_SKIP() << "no de_DE.UTF-8 locale, and none could be generated";
+#ifdef ARBOR_TEST_PRIVATE_CXX_RUNTIME
+  if (GetParam() != HostLocale::c_only) {
+    GTEST_SKIP() << "the library has a C++ runtime of its own, whose global locale the host does not set";
+  }
+#endif
   const std::string classic = report_of_child(HostLocale::classic);
   ASSERT_NE(classic.find("other thread: its locale kept"), std::string::npos) << classic.substr(0, 2000);
   for (const char* failure : {" train failed: ", " predict failed: "}) {

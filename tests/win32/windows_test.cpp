@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <clocale>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -469,3 +470,106 @@ TEST(WindowsLeftovers, TrainingEndedInsideTheCallLeavesNothingAfterTheNextCall) 
 }
 
 }  // namespace
+
+namespace {
+
+using SetLocale = char*(__cdecl*)(int, const char*);
+using LocaleConv = struct lconv*(__cdecl*)();
+
+// setlocale and localeconv of the Universal CRT, where the official
+// lib_lightgbm.dll and a host built with Visual C++ keep their locale.
+struct UniversalCrt {
+  SetLocale set_locale = nullptr;
+  LocaleConv locale_conv = nullptr;
+  UniversalCrt() {
+    HMODULE module = GetModuleHandleA("ucrtbase.dll");
+    if (module == nullptr) return;
+    set_locale = reinterpret_cast<SetLocale>(reinterpret_cast<void*>(GetProcAddress(module, "setlocale")));
+    locale_conv = reinterpret_cast<LocaleConv>(reinterpret_cast<void*>(GetProcAddress(module, "localeconv")));
+  }
+  char decimal_point() const { return locale_conv()->decimal_point[0]; }
+};
+
+std::string bits_of(const double* values, std::int64_t count) {
+  return std::string(reinterpret_cast<const char*>(values), static_cast<std::size_t>(count) * sizeof(double));
+}
+
+// A forced-split training with fractional thresholds and feature_contri, a
+// linear-tree training, a committed linear model predicted at 4 threads:
+// the saved texts and the prediction bits.
+std::vector<std::string> locale_sensitive_results(const std::filesystem::path& dir) {
+  std::vector<std::string> results;
+  const Data data = make_binary(300, 4, 21);
+  const std::string splits = (dir / "splits.json").string();
+  std::ofstream(splits) << R"({"feature":0,"threshold":0.25,"left":{"feature":1,"threshold":-0.5}})";
+  const std::string model = (dir / "model.txt").string();
+  for (const std::string& parameters :
+       {"objective=binary min_data_in_leaf=5 feature_contri=0.5,1,0.25,1 forcedsplits_filename=" + splits,
+        std::string("objective=regression min_data_in_leaf=5 linear_tree=true linear_lambda=0.5")}) {
+    lgbm_train_config config = train_config_for(data, parameters.c_str(), 6);
+    config.model_path = model.c_str();
+    lgbm_train_result trained{};
+    char* error = nullptr;
+    if (lgbm_train(&config, &trained, &error) != 0) {
+      results.push_back("train failed: " + take_message(error));
+      continue;
+    }
+    results.push_back(bits_of(trained.predictions, trained.prediction_length));
+    lgbm_free(trained.predictions);
+    std::string text = read_file(model);
+    // The private copy of the forced file has a name of its own each time.
+    const std::size_t copy = text.find("[forcedsplits_filename: ");
+    if (copy != std::string::npos) text.erase(copy, text.find(']', copy) - copy);
+    results.push_back(text);
+  }
+  const std::string linear = committed_model("4.7.0", "linear_tree").string();
+  const Data rows = make_binary(50, feature_count_of(read_file(linear)), 22);
+  lgbm_predict_config apply = predict_config_for(rows, linear);
+  apply.num_threads = 4;
+  lgbm_predict_result predicted{};
+  char* error = nullptr;
+  if (lgbm_predict(&apply, &predicted, &error) != 0) {
+    results.push_back("predict failed: " + take_message(error));
+  } else {
+    results.push_back(bits_of(predicted.predictions, predicted.prediction_length));
+    lgbm_free(predicted.predictions);
+  }
+  return results;
+}
+
+}  // namespace
+
+// A host that set the German locale, in the Universal CRT as a Visual C++
+// host does and in msvcrt.dll as a MinGW host does, gets what the classic
+// locale gives, and keeps its locale: on the calling thread and on another.
+TEST(WindowsLocale, GermanHostGetsTheClassicResultsAndKeepsItsLocale) {
+  ScratchTempDir temp;
+  const UniversalCrt ucrt;
+  ASSERT_NE(ucrt.set_locale, nullptr) << "ucrtbase.dll is not loaded";
+  const std::vector<std::string> classic = locale_sensitive_results(temp.path());
+  for (const std::string& result : classic) ASSERT_EQ(result.find(" failed: "), std::string::npos) << result;
+
+  ASSERT_NE(ucrt.set_locale(LC_ALL, "German"), nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "German"), nullptr);
+  ASSERT_EQ(ucrt.decimal_point(), ',');
+  const std::string ucrt_before = ucrt.set_locale(LC_ALL, nullptr);
+  const std::string msvcrt_before = std::setlocale(LC_ALL, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> changed{false};
+  std::thread other([&] {
+    while (!stop) {
+      if (ucrt.decimal_point() != ',' || std::localeconv()->decimal_point[0] != ',') changed = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const std::vector<std::string> german = locale_sensitive_results(temp.path());
+  stop = true;
+  other.join();
+  EXPECT_EQ(ucrt.set_locale(LC_ALL, nullptr), ucrt_before);
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), msvcrt_before);
+  EXPECT_FALSE(changed) << "another thread saw the process's locale change during the calls";
+  ucrt.set_locale(LC_ALL, "C");
+  std::setlocale(LC_ALL, "C");
+  ASSERT_EQ(german.size(), classic.size());
+  for (std::size_t i = 0; i < classic.size(); ++i) EXPECT_TRUE(german[i] == classic[i]) << "result " << i << " differs";
+}

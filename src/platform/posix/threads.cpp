@@ -119,6 +119,20 @@ int startable_threads(int count) noexcept {
   return static_cast<int>(started.size()) + 1;
 }
 
+bool thread_stacks_available(int count) noexcept {
+  if (count <= 1) return true;
+  std::size_t stack = openmp_stack_size();
+  if (stack == 0) {
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) != 0) return false;
+    const int read = pthread_attr_getstacksize(&defaults, &stack);
+    pthread_attr_destroy(&defaults);
+    if (read != 0) return false;
+  }
+  const std::size_t guard = 64 << 10;  // the guard page and the thread's own block, generously
+  return memory_available(static_cast<std::size_t>(count - 1) * (stack + guard));
+}
+
 void start_openmp_workers(int count) noexcept {
   if (count <= 1) return;
   GOMP_parallel(touch_heap, nullptr, static_cast<unsigned>(count), 0);

@@ -47,6 +47,10 @@ int startable_threads(int count) noexcept {
   return static_cast<int>(started.size()) + 1;
 }
 
+// A thread's stack is address space reserved, of which only the pages used
+// are committed: on 64-bit Windows the reservation always fits.
+bool thread_stacks_available(int) noexcept { return true; }
+
 void start_openmp_workers(int) noexcept {}
 
 }  // namespace arbor::platform
