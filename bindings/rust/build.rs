@@ -1,8 +1,10 @@
 //! Finds the arbor library for the link: `ARBOR_DIR` (an unpacked archive or
 //! install prefix, the library in its `lib/` on Linux, `bin/` and `lib/` on
-//! Windows) when set, else the `libdir` of `pkg-config arbor`. The crate's own
-//! tests and examples get a run path to that folder; a host crate that
-//! depends on this one reads it as `DEP_ARBOR_LIBDIR` in its own build script.
+//! Windows) when set, else the `libdir` of `pkg-config arbor`, else the `lib/`
+//! of the tree this crate ships in (two folders up, as an archive or an
+//! install lays it out). The crate's own tests and examples get a run path to
+//! that folder; a host crate that depends on this one reads it as
+//! `DEP_ARBOR_LIBDIR` in its own build script.
 
 use std::env;
 use std::path::PathBuf;
@@ -23,12 +25,24 @@ fn pkg_config_libdir() -> Result<PathBuf, String> {
     Ok(PathBuf::from(libdir))
 }
 
+/// The `lib/` two folders above the crate, when it holds the library.
+fn shipped_libdir() -> Option<PathBuf> {
+    let manifest = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR")?);
+    let libdir = manifest.parent()?.parent()?.join("lib");
+    ["libarbor.so", "libarbor.dll.a", "arbor.lib"]
+        .iter()
+        .any(|name| libdir.join(name).exists())
+        .then(|| libdir)
+}
+
 fn main() {
     println!("cargo:rerun-if-env-changed=ARBOR_DIR");
     println!("cargo:rerun-if-env-changed=PKG_CONFIG_PATH");
     let libdir = match env::var_os("ARBOR_DIR") {
         Some(root) if !root.is_empty() => PathBuf::from(root).join("lib"),
-        _ => pkg_config_libdir().unwrap_or_else(|message| panic!("{}", message)),
+        _ => pkg_config_libdir().unwrap_or_else(|message| {
+            shipped_libdir().unwrap_or_else(|| panic!("{}", message))
+        }),
     };
     println!("cargo:rustc-link-search=native={}", libdir.display());
     println!("cargo:rustc-link-lib=dylib=arbor");

@@ -9,7 +9,7 @@
 #           Windows zip: both cross-built with the MinGW-w64 COMPILER and run under Wine, the
 #           host with the zip's two DLLs beside it;
 #   rust:   `cargo test --offline --locked` of the shipped crate (its tests and example), the
-#           library found through PKG_CONFIG_PATH, then the example run;
+#           library found through PKG_CONFIG_PATH, then the example run, found through ARBOR_DIR;
 #   java:   the example compiled against the shipped jar, run with the jar on the class path
 #           (JNA through the jar's manifest, the library from the tree the jar lies in);
 #   csharp: the example compiled with mcs from the shipped Arbor.cs, run under mono with a
@@ -103,6 +103,10 @@ elseif(LANGUAGE STREQUAL "rust")
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "cargo test of ${binding} failed (${status})")
   endif()
+  # The example found through ARBOR_DIR, the crate's other way to the library.
+  unset(ENV{PKG_CONFIG_PATH})
+  set(ENV{PKG_CONFIG_LIBDIR} "${WORK}/no-pkgconfig")
+  set(ENV{ARBOR_DIR} "${ROOT}")
   run_host("${CARGO}" run --quiet --offline --locked ${manifest} --example host -- "${WORK}")
 elseif(LANGUAGE STREQUAL "java")
   tool(JAVAC javac)
