@@ -84,6 +84,7 @@ struct SweepCase {
   bool saved = false;
   bool forced = false;
   bool predict = false;
+  std::string model_parameters = "objective=binary num_leaves=31";
 };
 
 void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.name; }
@@ -102,7 +103,7 @@ TEST_P(MemoryLimit, EveryMarginEndsInZeroOrAMessage) {
   const fs::path old_model = temp.path() / "old.txt";
   const fs::path forced_file = temp.path() / "forced.json";
   std::ofstream(forced_file) << R"({"feature": 3, "threshold": 0.5, "left": {"feature": 5, "threshold": 0.25}})";
-  std::string parameters = "objective=binary num_leaves=31 verbose=-1 num_threads=" + std::to_string(c.threads);
+  std::string parameters = c.model_parameters + " verbose=-1 num_threads=" + std::to_string(c.threads);
   if (c.forced) parameters += " forcedsplits_filename=" + forced_file.string();
 
   // The model file as a successful call leaves it, and what it predicts.
@@ -180,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(Sweep, MemoryLimit,
                                            SweepCase{"train_1_thread_saved", 1, true, false, false},
                                            SweepCase{"train_4_threads", 4, false, false, false},
                                            SweepCase{"train_4_threads_saved_forced", 4, true, true, false},
-                                           SweepCase{"predict_4_threads", 4, false, false, true}),
+                                           SweepCase{"predict_4_threads", 4, false, false, true},
+                                           SweepCase{"train_multiclass_wide_bins", 1, true, false, false,
+                                                     "objective=multiclass num_class=3 num_leaves=63 max_bin=1023"}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
