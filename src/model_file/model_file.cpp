@@ -93,7 +93,7 @@ CheckedModel read_checked_model(const char* path, int threads) {
   file.size = normalize_line_ends(file.bytes.get(), file.size);
   // The reduced text is at most one line feed longer than the file's.
   platform::FileContents& text = model.text;
-  text.bytes.reset(new char[file.size + 2]);
+  text.bytes = platform::take_text_buffer(file.size + 2);
   const std::optional<std::string> defect =
       reduce_model_text(std::string_view(file.bytes.get(), file.size), text.bytes.get(), model.reduced, threads);
   if (defect) {

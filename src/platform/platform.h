@@ -14,6 +14,7 @@
 
 #include "mutex.h"      // per-platform platform::Mutex
 #include "once_flag.h"  // per-platform platform::OnceFlag
+#include "platform/text_buffer.h"
 
 namespace arbor::platform {
 
@@ -157,6 +158,12 @@ inline MatrixCopy allocate_matrix_copy(std::size_t count) {
   return MatrixCopy(static_cast<double*>(allocate_matrix_memory(bytes)), MatrixMemoryRelease{bytes});
 }
 
+// Whole pages of memory of their own, bytes long (a multiple of 64 KiB),
+// given back with release_pages and the same size. Throws std::bad_alloc
+// when there are none.
+void* allocate_pages(std::size_t bytes);
+void release_pages(void* memory, std::size_t bytes) noexcept;
+
 // Whether bytes of memory could be had at this moment: reserves them and
 // gives them back at once, touching no page. On POSIX a reservation of
 // address space (what an address-space limit such as ulimit -v counts), on
@@ -207,9 +214,10 @@ std::string narrow_from_path(const std::filesystem::path& path);
 enum class PathKind { absent, regular_file, other };
 PathKind path_kind(const std::filesystem::path& path) noexcept;
 
-// A whole file in memory: size bytes followed by a NUL.
+// A whole file in memory: size bytes followed by a NUL, in a buffer of the
+// calling thread's cache (text_buffer.h).
 struct FileContents {
-  std::unique_ptr<char[]> bytes;
+  TextBuffer bytes;
   std::size_t size = 0;
 };
 enum class FileRead { done, missing, not_regular_file, unreadable };

@@ -1,5 +1,5 @@
-// Reading an open file to its end into memory of its own, shared by both
-// platforms' whole-file reads.
+// Reading an open file to its end into a buffer of the calling thread's
+// cache, shared by both platforms' whole-file reads.
 #pragma once
 
 #include <cstddef>
@@ -17,12 +17,12 @@ namespace arbor::platform {
 template <class ReadSome>
 bool read_to_end(std::size_t expected, FileContents& out, ReadSome read_some) {
   std::size_t capacity = expected + 1;
-  std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(capacity + 1);
+  TextBuffer bytes = take_text_buffer(capacity + 1);
   std::size_t size = 0;
   for (;;) {
     if (size == capacity) {
       const std::size_t larger = capacity * 2;
-      std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(larger + 1);
+      TextBuffer grown = take_text_buffer(larger + 1);
       std::memcpy(grown.get(), bytes.get(), size);
       bytes = std::move(grown);
       capacity = larger;

@@ -58,6 +58,38 @@ TEST(Concurrency, HostThreadsPredictFromOneModelFile) {
   EXPECT_EQ(samples, static_cast<std::size_t>(threads * calls));
 }
 
+// Each prediction's model text is read into blocks of a pool that later calls
+// reuse, whichever thread makes them: threads that predict once and end, a
+// wave at a time, get the same predictions (and, in the DLL under Wine,
+// deadlocked at their end when the blocks were kept by thread-local storage).
+TEST(Concurrency, ShortLivedHostThreadsPredict) {
+  ScratchTempDir temp;
+  const Data data = make_binary(300, 6, 22);
+  const std::string path = (temp.path() / "model.txt").string();
+  direct_train_and_save(data, "objective=binary verbose=-1", 40, path);
+  const std::vector<double> expected = direct_predict(path, data.features, 300, 6, 1);
+
+  std::atomic<int> wrong{0};
+  for (int wave = 0; wave < 6; ++wave) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t) {
+      workers.emplace_back([&] {
+        const lgbm_predict_config config = predict_config_for(data, path);
+        lgbm_predict_result result{};
+        char* message = nullptr;
+        if (lgbm_predict(&config, &result, &message) != 0 ||
+            !std::equal(expected.begin(), expected.end(), result.predictions)) {
+          ++wrong;
+        }
+        lgbm_free(result.predictions);
+        lgbm_free(message);
+      });
+    }
+    for (auto& worker : workers) worker.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(Concurrency, HostThreadsTrainAtOnce) {
   ScratchTempDir temp;
   const Data data = make_binary(300, 5, 22);

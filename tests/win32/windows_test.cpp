@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// after windows.h
+#include <psapi.h>
 
 #include <algorithm>
 #include <clocale>
@@ -384,6 +386,46 @@ TEST(WindowsThreadCounts, PredictionsWithoutACountDoNotHoldBackATrainingWithOne)
   lgbm_free(result.predictions);
   EXPECT_TRUE(predictions_still_running) << "the training waited until the predictions stopped";
   EXPECT_EQ(failures.load(), 0);
+}
+
+// The model text of a prediction is read into blocks of a process-wide pool
+// that later calls reuse: threads that predict once and end leave no more
+// behind than the two blocks that the next call takes again (a cache per
+// thread would keep two model texts for each).
+TEST(WindowsThreads, ShortLivedThreadsLeaveNoBuffersBehind) {
+  ScratchTempDir temp;
+  const Data data = make_binary(2000, 8, 23);
+  const std::string path = (temp.path() / "model.txt").string();
+  direct_train_and_save(data, "objective=binary num_leaves=63 min_data_in_leaf=2 verbose=-1", 200, path);
+  const std::uintmax_t file_size = std::filesystem::file_size(path);
+  ASSERT_GT(file_size, 1000000u);
+  const lgbm_predict_config config = predict_config_for(data, path);
+  auto predict_once = [&] {
+    lgbm_predict_result result{};
+    const int status = lgbm_predict(&config, &result, nullptr);
+    lgbm_free(result.predictions);
+    return status;
+  };
+  ASSERT_EQ(predict_once(), 0);
+  auto private_bytes = [] {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                            sizeof counters);
+    return static_cast<double>(counters.PrivateUsage);
+  };
+  const double before = private_bytes();
+  constexpr int threads = 32;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < threads; ++t) {
+    std::thread([&] {
+      if (predict_once() != 0) ++failures;
+    }).join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  // Buffers kept per thread would be two model texts a thread.
+  EXPECT_LT(private_bytes() - before, threads * 2.0 * static_cast<double>(file_size) / 4)
+      << "model file of " << file_size << " bytes";
 }
 
 // A training ended from outside inside its call (TerminateProcess, what the

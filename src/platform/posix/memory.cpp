@@ -107,6 +107,16 @@ void* allocate_matrix_memory(std::size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
+void* allocate_pages(std::size_t bytes) {
+  void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  return mapping;
+}
+
+void release_pages(void* memory, std::size_t bytes) noexcept {
+  if (memory != nullptr) munmap(memory, bytes);
+}
+
 // A private writable mapping is what the allocator's own blocks are: an
 // address-space limit counts it, and under strict overcommit
 // (vm.overcommit_memory=2) the kernel charges it against the commit limit
