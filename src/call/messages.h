@@ -81,4 +81,14 @@ inline constexpr const char* predict_prediction_length_invalid =
     "LightGBM reported an invalid prediction length during inference.";
 inline constexpr const char* predictions_failed = "LightGBM failed to generate predictions.";
 
+// A model file of another format, by its first bytes:
+// "Model file <path> is " + the format + not_a_text_model.
+inline constexpr const char* not_a_text_model = ", not a LightGBM text model.";
+inline constexpr const char* json_file = "a JSON file";
+inline constexpr const char* zip_file = "a zip archive";
+inline constexpr const char* onnx_file = "an ONNX model";
+inline constexpr const char* lightgbm_dataset_file = "a LightGBM binary dataset";
+inline constexpr const char* gzip_file = "a gzip-compressed file";
+inline constexpr const char* pickle_file = "a Python pickle";
+
 }  // namespace arbor::messages

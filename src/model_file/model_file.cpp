@@ -6,9 +6,52 @@
 #include <optional>
 #include <string_view>
 
+#include "call/messages.h"
 #include "model_file/model_check.h"
 
 namespace arbor::model_file {
+namespace {
+
+// The format that a file's first bytes name, for the files a host hands over
+// by mistake in place of a LightGBM text model (another library's model, a
+// dump, a compressed copy, a dataset); null when they name none of them. A
+// text model starts with "tree", which none of these does, so naming them
+// only words a refusal that the model check would make anyway.
+const char* other_format(std::string_view bytes) noexcept {
+  const auto starts_with = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
+  if (starts_with("______LightGBM_Binary_File_Token______\n")) return messages::lightgbm_dataset_file;
+  if (starts_with("\x1f\x8b")) return messages::gzip_file;
+  if (starts_with("PK\x03\x04") || starts_with("PK\x05\x06")) return messages::zip_file;
+  // A pickle (joblib.dump, pickle.dump of a Python model) of protocol 2 or later.
+  if (bytes.size() >= 2 && bytes[0] == '\x80' && bytes[1] >= 2 && bytes[1] <= 5) return messages::pickle_file;
+  // ONNX: a protocol buffer whose first field is ir_version (field 1, a
+  // varint of one byte, 1 to 127), followed by another field of the model
+  // record.
+  if (bytes.size() >= 3 && bytes[0] == '\x08' && bytes[1] >= 1 &&
+      std::string_view("\x12\x1a\x22\x28\x32\x3a\x42").find(bytes[2]) != std::string_view::npos) {
+    return messages::onnx_file;
+  }
+  // JSON: an object whose first key or end follows, or an array, after an
+  // optional byte order mark and white space.
+  std::string_view text = bytes;
+  if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
+  const auto skip_space = [&] {
+    const std::size_t at = text.find_first_not_of(" \t\r\n");
+    text.remove_prefix(at == std::string_view::npos ? text.size() : at);
+  };
+  skip_space();
+  if (text.empty() || (text[0] != '{' && text[0] != '[')) return nullptr;
+  const char open = text[0];
+  text.remove_prefix(1);
+  skip_space();
+  if (text.empty()) return nullptr;
+  const char next = text[0];
+  const bool json = open == '{' ? next == '"' || next == '}'
+                                : std::string_view("{[\"]-0123456789tfn").find(next) != std::string_view::npos;
+  return json ? messages::json_file : nullptr;
+}
+
+}  // namespace
 
 std::size_t normalize_line_ends(char* text, std::size_t size) noexcept {
   char* read = static_cast<char*>(std::memchr(text, '\r', size));
@@ -33,7 +76,7 @@ CheckedModel read_checked_model(const char* path, int threads) {
     case platform::FileRead::done:
       break;
     case platform::FileRead::missing:
-      model.failure = std::string("Could not open ") + path;
+      model.failure = std::string("Could not open ") + path + ": " + reason + ".";
       return model;
     case platform::FileRead::not_regular_file:
       model.failure = std::string("Model file ") + path + " is " + reason + ", not a regular file.";
@@ -43,6 +86,10 @@ CheckedModel read_checked_model(const char* path, int threads) {
       return model;
   }
   platform::FileContents file = std::move(model.text);
+  if (const char* format = other_format(std::string_view(file.bytes.get(), file.size))) {
+    model.failure = std::string("Model file ") + path + " is " + format + messages::not_a_text_model;
+    return model;
+  }
   file.size = normalize_line_ends(file.bytes.get(), file.size);
   // The reduced text is at most one line feed longer than the file's.
   platform::FileContents& text = model.text;

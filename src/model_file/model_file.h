@@ -22,9 +22,11 @@ struct CheckedModel {
 
 // The checked and reduced text of the model file at path (see
 // reduce_model_text), or the reason it is refused:
-// "Could not open <path>" for a missing file (LightGBM's own words), and
-// messages of their own for a file that cannot be read, one that is not a
-// regular file and a damaged one.
+// "Could not open <path>: <the system's reason>." for a missing file
+// (LightGBM's own words, then why), and messages of their own for a file
+// that cannot be read, one that is not a regular file, one of another format
+// ("Model file <path> is a JSON file, not a LightGBM text model.") and a
+// damaged one.
 // The check runs on up to threads threads (the call's count).
 CheckedModel read_checked_model(const char* path, int threads = 1);
 

@@ -307,7 +307,7 @@ class Sampling {
 
   double fraction_of(std::int32_t row) const {
     if (!balanced_) return fraction_;
-    return data_.labels[row] > 0 ? positive_fraction_ : negative_fraction_;
+    return static_cast<float>(data_.labels[row]) > 0 ? positive_fraction_ : negative_fraction_;
   }
 
   static double number_or(const ParameterText& text, std::string_view key, double fallback) {
@@ -342,8 +342,11 @@ class Sampling {
     fraction_ = number_or(text, "bagging_fraction", 1.0);
     positive_fraction_ = number_or(text, "pos_bagging_fraction", 1.0);
     negative_fraction_ = number_or(text, "neg_bagging_fraction", 1.0);
+    // LightGBM counts a row positive by its float32 label.
     bool has_positive = false;
-    for (std::int32_t row = 0; row < data_.rows && !has_positive; ++row) has_positive = data_.labels[row] > 0;
+    for (std::int32_t row = 0; row < data_.rows && !has_positive; ++row) {
+      has_positive = static_cast<float>(data_.labels[row]) > 0;
+    }
     // LightGBM balances the bag only for a binary objective, the one that
     // counts positive rows.
     balanced_ = (positive_fraction_ < 1.0 || negative_fraction_ < 1.0) && has_positive &&

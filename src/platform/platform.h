@@ -226,7 +226,8 @@ enum class FileRead { done, missing, not_regular_file, unreadable };
 // narrow file names) whole into out. Anything else (a directory, a FIFO, a
 // device) is examined before it is opened and refused, so that nothing
 // blocks and no device is read. For not_regular_file, reason says what the
-// path names ("a directory"); for unreadable, the system's reason. Throws
+// path names ("a directory"); for missing and unreadable, the system's
+// reason ("No such file or directory", "Permission denied"). Throws
 // std::bad_alloc when the file does not fit in memory.
 FileRead read_regular_file(const char* path, FileContents& out, std::string& reason);
 

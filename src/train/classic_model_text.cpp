@@ -172,15 +172,17 @@ std::string classic_model_text(std::string_view text, const StreamNumbers& numbe
   if (header_end == std::string_view::npos) return std::string(text);
   constexpr std::string_view opening = "\nparameters:\n";
   constexpr std::string_view closing = "\nend of parameters";
-  std::size_t section = text.find(opening, header_end);
+  // The section comes after the trees, near the end of the text.
+  std::size_t section = text.rfind(opening);
+  if (section != std::string_view::npos && section < header_end) section = std::string_view::npos;
   std::size_t section_end = section == std::string_view::npos ? section : text.find(closing, section);
   if (section_end == std::string_view::npos) section = section_end = text.size();
   else section += opening.size();
 
   const parameters::ParameterText given = parameters::ParameterText::parse(lightgbm_parameters);
-  std::string out = by_lines(text.substr(0, header_end), [&](std::string_view line) {
-    return classic_header_line(line, numbers);
-  });
+  std::string out;
+  out.reserve(text.size() + 256);  // the classic form is about as long
+  out += by_lines(text.substr(0, header_end), [&](std::string_view line) { return classic_header_line(line, numbers); });
   out.append(text.substr(header_end, section - header_end));
   out += by_lines(text.substr(section, section_end - section), [&](std::string_view line) {
     return classic_parameter_line(line, given, numbers);

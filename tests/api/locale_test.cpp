@@ -33,15 +33,17 @@ constexpr const char* german = "de_DE.UTF-8";
 constexpr int time_limit_seconds = 120;
 
 // Makes de_DE.UTF-8 loadable: the system's, else the one that the test's
-// set-up generated into the build tree (LOCPATH is read at each load).
+// set-up generated into the build tree (LOCPATH is read at each load; the
+// children load it, since glibc's loader keeps a copy of LOCPATH it never
+// frees).
 bool german_locale_available() {
-  locale_t probe = newlocale(LC_ALL_MASK, german, static_cast<locale_t>(nullptr));
-  if (probe == static_cast<locale_t>(nullptr)) {
-    setenv("LOCPATH", ARBOR_TEST_LOCALE_DIR, 1);
-    probe = newlocale(LC_ALL_MASK, german, static_cast<locale_t>(nullptr));
+  if (locale_t probe = newlocale(LC_ALL_MASK, german, static_cast<locale_t>(nullptr));
+      probe != static_cast<locale_t>(nullptr)) {
+    freelocale(probe);
+    return true;
   }
-  if (probe == static_cast<locale_t>(nullptr)) return false;
-  freelocale(probe);
+  if (!fs::exists(fs::path(ARBOR_TEST_LOCALE_DIR) / german / "LC_NUMERIC")) return false;
+  setenv("LOCPATH", ARBOR_TEST_LOCALE_DIR, 1);
   return true;
 }
 
@@ -205,6 +207,14 @@ void write_text(const fs::path& path, const std::string& text) { std::ofstream(p
 std::string run_cases(HostLocale host) {
   ScratchTempDir scratch;
   set_host_locale(host);
+  std::ostringstream half;
+  half << 0.5;
+  const bool c_german = std::string(localeconv()->decimal_point) == ",";
+  const bool cxx_german = half.str() == "0,5";
+  if (c_german != (host == HostLocale::c_only || host == HostLocale::both) ||
+      cxx_german != (host == HostLocale::cxx_only || host == HostLocale::both)) {
+    return "the host's locale could not be set";
+  }
   const bool own_locale = host == HostLocale::c_only || host == HostLocale::both;
   WatchingThread other(own_locale);
   Report report(scratch.path());

@@ -5,6 +5,8 @@
 // file, with nothing of LightGBM touched.
 #include <gtest/gtest.h>
 
+#include <LightGBM/c_api.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -137,7 +139,7 @@ TEST_F(ModelFiles, ModelsOfTheLibraryPredictAsLightGBMReadingTheFile) {
 
 TEST_F(ModelFiles, FilesThatAreNotModelsAreRefusedNamingTheFile) {
   const std::string missing = (temp.path() / "missing.txt").string();
-  EXPECT_EQ(predict_fails(missing), "Could not open " + missing);
+  EXPECT_EQ(predict_fails(missing), "Could not open " + missing + ": " + missing_file_reason() + ".");
   const std::string folder = temp.path().string();
   EXPECT_EQ(predict_fails(folder), "Model file " + folder + " is a directory, not a regular file.");
 
@@ -159,6 +161,48 @@ TEST_F(ModelFiles, FilesThatAreNotModelsAreRefusedNamingTheFile) {
   }
   const std::vector<LogLine> lines = lines_of(read_log(temp.log_path()), "predict");
   EXPECT_EQ(lines.size(), 5u) << "only the request line of each call: the load step failed";
+}
+
+// A file of another format, handed over in place of a text model, is refused
+// as what its first bytes say it is, before the rules of a damaged text; a
+// text that merely starts like one of them is judged as a damaged model.
+TEST_F(ModelFiles, FilesOfAnotherFormatAreNamedForWhatTheyAre) {
+  const std::string dataset = (temp.path() / "train.bin").string();
+  {  // LightGBM's own binary dataset, as save_binary writes it
+    const Data data = make_binary(50, 3, 5);
+    DatasetHandle handle = nullptr;
+    ASSERT_EQ(LGBM_DatasetCreateFromMat(data.features.data(), C_API_DTYPE_FLOAT64, 50, 3, 1, "verbose=-1", nullptr,
+                                        &handle), 0);
+    ASSERT_EQ(LGBM_DatasetSaveBinary(handle, dataset.c_str()), 0);
+    LGBM_DatasetFree(handle);
+  }
+  using namespace std::string_literals;
+  const std::string not_text = ", not a LightGBM text model.";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string refusal;  // after "Model file <path> is "
+  } cases[] = {
+      {"xgboost.json", R"({"learner": {"gradient_booster": {"name": "gbtree"}}, "version": [2, 1, 0]})",
+       "a JSON file" + not_text},
+      {"dump.json", "\xef\xbb\xbf\r\n  {\n  \"name\": \"tree\", \"version\": \"v4\"}", "a JSON file" + not_text},
+      {"list.json", "[{\"tree_index\": 0}]", "a JSON file" + not_text},
+      {"model.zip", "PK\x03\x04\x14\x00\x00\x00\x08\x00"s + std::string(40, '\x01'), "a zip archive" + not_text},
+      {"model.onnx", "\x08\x07\x12\x08skl2onnx\x1a\x04" "1.16\x3a\x10"s + std::string(16, '\0'),
+       "an ONNX model" + not_text},
+      {"train.bin", read_file(dataset), "a LightGBM binary dataset" + not_text},
+      {"model.txt.gz", "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"s + std::string(30, '\x7f'),
+       "a gzip-compressed file" + not_text},
+      {"model.pkl", "\x80\x04\x95\x10\x01\x00\x00\x00\x00\x00\x00\x8c\x08lightgbm"s, "a Python pickle" + not_text},
+      {"brace.txt", "{tree\nversion=v4\n", R"(damaged: the first line is "{tree", not "tree".)"},
+      {"pk.txt", "PK\nversion=v4\n", R"(damaged: the first line is "PK", not "tree".)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (temp.path() / c.name).string();
+    write_text(path, c.bytes);
+    EXPECT_EQ(predict_fails(path), "Model file " + path + " is " + c.refusal);
+  }
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ TEST_F(Predict, BadModelFilesAreRefusedBeforeLightGBM) {
   for (const auto& file : files) {
     const std::string path = (temp.path() / file.name).string();
     EXPECT_EQ(predict_fails(predict_config_for(*training_, path)),
-              file.message != nullptr ? "Model file " + path + " " + file.message : "Could not open " + path);
+              file.message != nullptr ? "Model file " + path + " " + file.message
+                                      : "Could not open " + path + ": " + arbor_test::missing_file_reason() + ".");
   }
   const std::vector<LogLine> lines = lines_of(read_log(temp.log_path()), "predict");
   ASSERT_EQ(lines.size(), 3u) << "only the request line of each call";

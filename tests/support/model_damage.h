@@ -41,7 +41,7 @@ inline const std::vector<ModelDamage>& model_damages() {
       {"Empty", "binary", "", "", "the file is empty"},
       {"NulByte", "binary", "num_leaves=6", "num_leaves=\0"s, "is a NUL byte"},
       {"NoFinalLineBreak", "binary", "", "tree\nversion=v4\nnum_class=1", "no line break: the file is cut short"},
-      {"NotAModel", "binary", "tree\n", "{\"tree\": 1}\n", "the first line is \"{\\x22tree"},
+      {"NotAModel", "binary", "tree\n", "<tree \"v4\">\n", "the first line is \"<tree \\x22v4"},
       {"HeaderLineWithTwoEquals", "binary", "label_index=0", "label_index=0=1", "line 5 holds more than one '='"},
       // Header counts.
       {"NoClassCount", "binary", "num_class=1\n", "", "no num_class line"},

@@ -25,6 +25,9 @@ std::filesystem::path make_unique_directory(const std::filesystem::path& parent,
 // (a versioned Linux file name starts with the first).
 extern const char* const library_file_name;
 extern const char* const lightgbm_file_name;
+// The system's words for a file that does not exist, as the library quotes
+// them (no full stop).
+std::string missing_file_reason();
 // Bytes that text takes in the trace log, whose line feeds the platform's
 // text mode may store as two bytes.
 std::size_t size_in_log(const std::string& text);

@@ -53,8 +53,8 @@ TEST(ReadFile, TellsWhatThePathNames) {
       {(dir / "model.txt").string(), FileRead::done, "tree\nline\n"},
       {(dir / "empty.txt").string(), FileRead::done, ""},
       {"/proc/self/status", FileRead::done, nullptr},  // stat() gives its size as 0
-      {(dir / "missing.txt").string(), FileRead::missing, ""},
-      {(dir / "model.txt" / "below").string(), FileRead::missing, ""},
+      {(dir / "missing.txt").string(), FileRead::missing, "No such file or directory"},
+      {(dir / "model.txt" / "below").string(), FileRead::missing, "Not a directory"},
       {dir.string(), FileRead::not_regular_file, "a directory"},
       {(dir / "fifo").string(), FileRead::not_regular_file, "a FIFO"},
       {(dir / "link_to_fifo").string(), FileRead::not_regular_file, "a FIFO"},

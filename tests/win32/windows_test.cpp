@@ -201,7 +201,7 @@ TEST(WindowsModelFiles, ReaderTellsWhatIsInTheWay) {
   EXPECT_EQ(predict_message(temp.path().string()),
             "Model file " + temp.path().string() + " is a directory, not a regular file.");
   const std::string missing = (temp.path() / "missing.txt").string();
-  EXPECT_EQ(predict_message(missing), "Could not open " + missing);
+  EXPECT_EQ(predict_message(missing), "Could not open " + missing + ": " + arbor_test::missing_file_reason() + ".");
   const std::filesystem::path damaged = temp.path() / "damaged.txt";
   std::ofstream(damaged, std::ios::binary) << read_file(model).substr(0, 700);
   EXPECT_EQ(predict_message(damaged.string()), "Model file " + damaged.string() +

@@ -65,9 +65,9 @@ bool read_descriptor_to_end(int fd, std::size_t expected, FileContents& out, std
 FileRead read_regular_file(const char* path, FileContents& out, std::string& reason) {
   struct stat status {};
   if (::stat(path, &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return FileRead::missing;
-    reason = system_reason(errno);
-    return FileRead::unreadable;
+    const int code = errno;
+    reason = system_reason(code);
+    return code == ENOENT || code == ENOTDIR ? FileRead::missing : FileRead::unreadable;
   }
   if (!S_ISREG(status.st_mode)) {
     reason = kind_of(status.st_mode);
@@ -75,9 +75,9 @@ FileRead read_regular_file(const char* path, FileContents& out, std::string& rea
   }
   const Descriptor file(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return FileRead::missing;
-    reason = system_reason(errno);
-    return FileRead::unreadable;
+    const int code = errno;
+    reason = system_reason(code);
+    return code == ENOENT || code == ENOTDIR ? FileRead::missing : FileRead::unreadable;
   }
   if (::fstat(file.get(), &status) != 0) {
     reason = system_reason(errno);

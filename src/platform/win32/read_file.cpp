@@ -67,9 +67,8 @@ FileRead read_regular_file(const char* path, FileContents& out, std::string& rea
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    if (is_missing(code)) return FileRead::missing;
     reason = system_reason(code);
-    return FileRead::unreadable;
+    return is_missing(code) ? FileRead::missing : FileRead::unreadable;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     reason = "a directory";
@@ -79,9 +78,8 @@ FileRead read_regular_file(const char* path, FileContents& out, std::string& rea
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    if (is_missing(code)) return FileRead::missing;
     reason = system_reason(code);
-    return FileRead::unreadable;
+    return is_missing(code) ? FileRead::missing : FileRead::unreadable;
   }
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &information) ||

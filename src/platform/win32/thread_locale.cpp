@@ -59,8 +59,10 @@ void make_classic(RuntimeState& state) {
   const int previous = state.runtime.config_thread_locale(_ENABLE_PER_THREAD_LOCALE);
   if (previous == -1) return;
   state.previous_mode = previous;
-  // A thread that had a locale of its own says nothing of the process's.
-  if (previous != _ENABLE_PER_THREAD_LOCALE && process_numbers_classic != 0) process_numbers_classic = classic_before;
+  // A thread that had a locale of its own says nothing of the process's,
+  // which is then taken to be another.
+  const bool classic = previous != _ENABLE_PER_THREAD_LOCALE && classic_before;
+  if (process_numbers_classic != 0) process_numbers_classic = classic ? 1 : 0;
   if (previous == _ENABLE_PER_THREAD_LOCALE) {
     const char* current = state.runtime.set_locale(LC_ALL, nullptr);
     if (current != nullptr) state.previous_locale = current;

@@ -1,6 +1,8 @@
 // The POSIX side of the test support: TMPDIR, mkdtemp, ELF file names.
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "test_support.h"
@@ -10,6 +12,8 @@ namespace arbor_test {
 const char* const temp_variable_name = "TMPDIR";
 const char* const library_file_name = "libarbor.so";
 const char* const lightgbm_file_name = "lib_lightgbm.so";
+
+std::string missing_file_reason() { return std::strerror(ENOENT); }
 
 void set_temp_variable(const std::filesystem::path* dir) {
   if (dir != nullptr) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "test_support.h"
 
@@ -14,6 +15,15 @@ namespace arbor_test {
 const char* const temp_variable_name = "TMP";
 const char* const library_file_name = "arbor.dll";
 const char* const lightgbm_file_name = "lib_lightgbm.dll";
+
+std::string missing_file_reason() {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                ERROR_FILE_NOT_FOUND, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text,
+                                nullptr);
+  while (length > 0 && std::string_view(" .\r\n").find(text[length - 1]) != std::string_view::npos) --length;
+  return std::string(text, length);
+}
 
 void set_temp_variable(const std::filesystem::path* dir) {
   // Both the process environment (what GetTempPathW reads) and the C
