@@ -47,6 +47,7 @@ const std::vector<Scenario>& scenarios() {
          if (!c.options.skip_memory) peak_memory(c);
          return true;
        }},
+      {"large batches", [](Context& c) { return large_batches(c), true; }},
       {"model load",
        [](Context& c) {
          std::printf("  model load: the 3000-tree model, then the read and check against LightGBM's parse...\n");
@@ -135,6 +136,9 @@ int main(int argc, char** argv) {
   if (!rest.empty() && rest[0] == "--rss-child" && rest.size() == 5) {
     return bench::rss_child(options, rest[1], rest[2], std::atoi(rest[3].c_str()), rest[4]);
   }
+  if (!rest.empty() && rest[0] == "--large-child" && rest.size() == 6) {
+    return bench::large_child(rest[1], rest[2], std::atoll(rest[3].c_str()), std::atoi(rest[4].c_str()), rest[5]);
+  }
   if (!rest.empty() && rest[0] == "--first-call-child" && rest.size() == 4) {
     bench::Matrix rows = bench::read_binary_train(options.data_dir + "/binary.train");
     if (rows.rows == 0) rows = bench::generate_rows(rows, 1, 7);
@@ -148,8 +152,8 @@ int main(int argc, char** argv) {
                  "usage: arbor_bench [--data DIR] [--scale X] [--only CASE] [--no-memory]\n"
                  "  --scale X   multiplies the time budget of every case (default 1)\n"
                  "  --only CASE runs the cases whose name contains CASE (\"predict 1 row\", \"predict wide\",\n"
-                 "              \"predict 200000 rows\", \"train\", \"host threads\", \"memory\", \"model load\",\n"
-                 "              \"beside training\", \"first call\", \"copy modes\", \"trace line\")\n");
+                 "              \"predict 200000 rows\", \"train\", \"host threads\", \"memory\", \"large batches\",\n"
+                 "              \"model load\", \"beside training\", \"first call\", \"copy modes\", \"trace line\")\n");
     return 2;
   }
   std::error_code error;

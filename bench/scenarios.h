@@ -3,6 +3,7 @@
 // report.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "report.h"
@@ -34,6 +35,14 @@ void train(Context& context);
 void host_threads(Context& context);
 // "memory": peak resident memory, a child process per path (peak_memory.cpp).
 void peak_memory(Context& context);
+
+// "large batches": predictions of 1M and 10M rows and a training at 1M rows,
+// a child process per call, time and peak memory (large_batches.cpp).
+void large_batches(Context& context);
+// Its child (--large-child): one warm-up call, then the measured one; prints
+// the call's time and the process's peak resident memory.
+int large_child(const std::string& which, const std::string& path, std::int64_t rows, int threads,
+                const std::string& model_path);
 
 // The child of the memory scenario (--rss-child): one warm-up call, then the
 // measured one; prints the resident set before it and the peak over it.

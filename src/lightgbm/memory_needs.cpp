@@ -22,9 +22,10 @@ std::uint64_t with_margin(std::uint64_t counted) {
 
 std::uint64_t bin_index_bytes(std::int64_t bins) { return bins <= 256 ? 1 : bins <= 65536 ? 2 : 4; }
 
-// A tree as LightGBM's model text writes it: about a dozen numbers of up to
-// 20 characters for each leaf and split, and the tree's own lines.
-constexpr std::uint64_t model_text_per_leaf = 256;
+// A tree as LightGBM's model text writes it: a dozen numbers for each leaf
+// and split, of up to 20 characters (a 300-tree model of 63 leaves takes 93
+// bytes a leaf), and the tree's own lines.
+constexpr std::uint64_t model_text_per_leaf = 192;
 constexpr std::uint64_t model_text_per_tree = 512;
 // The tree texts, the stream they are joined in, the string made of it and
 // the library's file write each hold a copy.
@@ -49,7 +50,9 @@ std::uint64_t training_bytes(const TrainingShape& shape) {
   // the leaves and their scratch copy; the in-sample prediction's scores.
   const std::uint64_t row_buffers = rows * classes * 8 + rows * classes * 8 + rows * 8 + rows * 8 + rows * classes * 8;
   const std::uint64_t per_thread = threads * columns * 8 * 4;
-  return with_margin(dataset + histograms + row_buffers + per_thread);
+  // Raw values as 4-byte floats, and as much again for the leaves' fits.
+  const std::uint64_t raw_values = shape.linear_trees ? 2 * rows * columns * 4 : 0;
+  return with_margin(dataset + histograms + row_buffers + per_thread + raw_values);
 }
 
 std::uint64_t model_text_bytes(std::int64_t trees, std::int64_t leaves, std::int64_t columns) {

@@ -18,13 +18,15 @@ struct TrainingShape {
   std::int64_t bins = 255;               // max_bin
   std::int64_t sample_rows = 200000;     // bin_construct_sample_cnt
   std::int64_t threads = 1;
+  bool linear_trees = false;             // linear_tree: the raw values are kept beside the bins
 };
 
 // Bytes that LightGBM takes for a training from dataset creation to the
 // in-sample prediction: the sampled values and the bins of the dataset, the
 // histogram pool (a histogram of every bin for each leaf) and the threads'
 // own histograms, the score, gradient, hessian and row-index buffers and the
-// in-sample prediction's buffers; with a margin for what is not counted (the
+// in-sample prediction's buffers, with linear trees the raw values that
+// LightGBM keeps; with a margin for what is not counted (the
 // configuration, the trees, the allocator's own overhead).
 std::uint64_t training_bytes(const TrainingShape& shape);
 

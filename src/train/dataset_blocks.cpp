@@ -36,6 +36,11 @@ ColumnSample sample_columns(const DatasetSource& source, const std::vector<std::
   ColumnSample sample;
   sample.values.resize(static_cast<std::size_t>(source.cols));
   sample.positions.resize(static_cast<std::size_t>(source.cols));
+  // Room for every sampled row in each column: most values are not zero.
+  for (std::int32_t k = 0; k < source.cols; ++k) {
+    sample.values[static_cast<std::size_t>(k)].reserve(sampled_rows.size());
+    sample.positions[static_cast<std::size_t>(k)].reserve(sampled_rows.size());
+  }
   for (std::size_t i = 0; i < sampled_rows.size(); ++i) {
     for (std::int32_t k = 0; k < source.cols; ++k) {
       const double value = value_at(source, sampled_rows[i], k);

@@ -214,6 +214,7 @@ TrainingShape training_shape(const TrainWork& work, int threads) {
   shape.bins = count_in(parsed, "max_bin", shape.bins);
   shape.sample_rows = count_in(parsed, "bin_construct_sample_cnt", shape.sample_rows);
   shape.threads = threads;
+  shape.linear_trees = asks_for_linear_trees(work.parameters.c_str());
   return shape;
 }
 
