@@ -148,9 +148,34 @@ std::string by_lines(std::string_view text, Rewrite rewrite) {
   return out;
 }
 
+// Default feature names, Column_<i>, as LightGBM's streams wrote them.
+std::string with_classic_names(std::string_view text, const StreamNumbers& numbers) {
+  constexpr std::string_view prefix = "Column_";
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t name = text.find(prefix, at);
+    const bool starts_name = name != std::string_view::npos &&
+                             (name == 0 || text[name - 1] == ' ' || text[name - 1] == '=' || text[name - 1] == '\n');
+    if (!starts_name) {
+      const std::size_t end = name == std::string_view::npos ? text.size() : name + prefix.size();
+      out.append(text.substr(at, end - at));
+      at = end;
+      continue;
+    }
+    out.append(text.substr(at, name + prefix.size() - at));
+    at = name + prefix.size();
+    const std::size_t length = numbers.number_length(text, at);
+    out += numbers.classic_form(text.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
 std::string classic_header_line(std::string_view line, const StreamNumbers& numbers) {
   constexpr std::string_view infos = "feature_infos=";
   constexpr std::string_view objective = "objective=";
+  constexpr std::string_view names = "feature_names=";
+  if (line.starts_with(names) && numbers.groups_digits()) return with_classic_names(line, numbers);
   if (line.starts_with(infos)) {
     return std::string(infos) + with_classic_numbers(line.substr(infos.size()), "[: ", numbers);
   }
@@ -183,12 +208,104 @@ std::string classic_model_text(std::string_view text, const StreamNumbers& numbe
   std::string out;
   out.reserve(text.size() + 256);  // the classic form is about as long
   out += by_lines(text.substr(0, header_end), [&](std::string_view line) { return classic_header_line(line, numbers); });
-  out.append(text.substr(header_end, section - header_end));
+  // Between the trees and the parameters: the feature importances, by name.
+  const std::size_t importances = text.find("\nfeature_importances:\n", header_end);
+  if (numbers.groups_digits() && importances != std::string_view::npos && importances < section) {
+    out.append(text.substr(header_end, importances - header_end));
+    out += with_classic_names(text.substr(importances, section - importances), numbers);
+  } else {
+    out.append(text.substr(header_end, section - header_end));
+  }
   out += by_lines(text.substr(section, section_end - section), [&](std::string_view line) {
     return classic_parameter_line(line, given, numbers);
   });
   out.append(text.substr(section_end));
   return out;
+}
+
+namespace {
+
+// The value of "[key: value]" in the parameters section; nothing without one.
+std::optional<std::string_view> section_value(std::string_view section, std::string_view key) {
+  const std::string line = "\n[" + std::string(key) + ": ";
+  const std::size_t at = section.find(line);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + line.size();
+  const std::size_t end = section.find("]\n", start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return section.substr(start, end - start);
+}
+
+// A double as a stream of the classic locale writes it by default (%g).
+std::string classic_general(double value) {
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+  return std::string(buffer, written.ptr);
+}
+
+struct KnownFraction {
+  std::string_view key;
+  double default_value;
+};
+
+// Fractions of every trained model's parameters section with their defaults.
+constexpr KnownFraction known_fractions[] = {
+    {"learning_rate", 0.1}, {"min_sum_hessian_in_leaf", 1e-3}, {"top_rate", 0.2},  {"other_rate", 0.1},
+    {"drop_rate", 0.1},     {"skip_drop", 0.5},                {"alpha", 0.9},     {"tweedie_variance_power", 1.5},
+};
+
+}  // namespace
+
+StreamNumbers numbers_seen_in(std::string_view text, std::string_view lightgbm_parameters) {
+  const std::size_t opening = text.rfind("\nparameters:\n");
+  if (opening == std::string_view::npos) return StreamNumbers();
+  const std::string_view section = text.substr(opening);
+  const parameters::ParameterText given = parameters::ParameterText::parse(lightgbm_parameters);
+
+  // The decimal point: the first known fraction that has one.
+  char decimal_point = '\0';
+  for (const KnownFraction& fraction : known_fractions) {
+    const std::optional<parameters::NumberReading> read = given.number(fraction.key);
+    if (read && !read->complete) return StreamNumbers();
+    const std::string classic = classic_general(read ? read->value : fraction.default_value);
+    const std::size_t point = classic.find('.');
+    const std::optional<std::string_view> written = section_value(section, fraction.key);
+    if (point == std::string::npos || !written) continue;
+    if (written->size() != classic.size() || written->substr(0, point) != std::string_view(classic).substr(0, point) ||
+        written->substr(point + 1) != std::string_view(classic).substr(point + 1)) {
+      return StreamNumbers();
+    }
+    decimal_point = (*written)[point];
+    break;
+  }
+  if (decimal_point == '\0' || (decimal_point >= '0' && decimal_point <= '9')) return StreamNumbers();
+
+  // The digit groups: the sample count's digits, and what stands between them.
+  const std::optional<parameters::IntegerReading> count = given.integer("bin_construct_sample_cnt");
+  const std::string digits = std::to_string(count && count->has_digits ? count->wrapped : 200000);
+  const std::optional<std::string_view> written = section_value(section, "bin_construct_sample_cnt");
+  if (!written) return StreamNumbers();
+  char separator = '\0';
+  std::vector<std::size_t> sizes{0};
+  std::string seen;
+  for (const char c : *written) {
+    if (c >= '0' && c <= '9') {
+      seen += c;
+      ++sizes.back();
+    } else if (separator == '\0' || c == separator) {
+      separator = c;
+      sizes.push_back(0);
+    } else {
+      return StreamNumbers();
+    }
+  }
+  if (seen != digits || (separator != '\0' && separator == decimal_point)) return StreamNumbers();
+  for (const std::size_t size : sizes) {
+    if (size == 0) return StreamNumbers();
+  }
+  std::vector<std::size_t> groups;
+  for (std::size_t k = sizes.size(); k-- > 1;) groups.push_back(sizes[k]);  // from the right, the leftmost left out
+  return StreamNumbers(decimal_point, separator, std::move(groups));
 }
 
 }  // namespace arbor::train

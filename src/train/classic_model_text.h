@@ -20,4 +20,13 @@ namespace arbor::train {
 std::string classic_model_text(std::string_view text, const StreamNumbers& numbers,
                                std::string_view lightgbm_parameters);
 
+// How LightGBM's streams wrote text, read off its parameters section, for a
+// library whose C++ runtime is not LightGBM's (StreamNumbers::of_global_locale
+// sees only its own): a fraction whose value is known (learning_rate and the
+// like, as given in lightgbm_parameters or by default) shows the decimal
+// point, bin_construct_sample_cnt (200000 by default) the digit groups. The
+// classic way where the lines show nothing else or read otherwise than
+// expected.
+StreamNumbers numbers_seen_in(std::string_view text, std::string_view lightgbm_parameters);
+
 }  // namespace arbor::train

@@ -124,8 +124,11 @@ Outcome save_model_file(void* booster, const char* model_path, const TrainedMode
   std::filesystem::path path;
   if (!platform::path_from_narrow(model_path, path)) return Outcome::failure(messages::model_path_unreadable);
   std::string_view written(text.get(), static_cast<std::size_t>(needed - 1));
-  // What LightGBM wrote in the host's C++ locale goes to the file in the classic form.
-  const StreamNumbers numbers = StreamNumbers::of_global_locale();
+  // What LightGBM wrote in the host's C++ locale goes to the file in the
+  // classic form. A library with a C++ runtime of its own sees the classic
+  // locale in its own, and reads LightGBM's locale off the text.
+  StreamNumbers numbers = StreamNumbers::of_global_locale();
+  if (numbers.classic()) numbers = numbers_seen_in(written, model.parameters);
   std::string classic;
   if (!numbers.classic()) {
     classic = classic_model_text(written, numbers, model.parameters);
