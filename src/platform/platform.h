@@ -38,15 +38,21 @@ class LogFile {
   // size_limit bytes (a refused emptying leaves it as it is). One status
   // query of the open file serves all of these tests.
   // path is in the platform's native form (as std::filesystem::path holds it).
-  static LogFile open_for_line(const std::filesystem::path::string_type& path, std::uintmax_t size_limit) noexcept;
+  // taken is set when a file is there that cannot be this user's log
+  // (another user's file in a shared folder, a link, a FIFO, a file with
+  // another name), so that the caller may turn to the user's own name.
+  static LogFile open_for_line(const std::filesystem::path::string_type& path, std::uintmax_t size_limit,
+                               bool& taken) noexcept;
 
-  // What sets the current user's log apart from other users' in folder when
-  // other users can create files there (its group or others may write to
-  // it, or it belongs to another user, as /tmp): "-" and the user id whose
-  // files the log is written to. Empty where the folder is the user's own or
-  // cannot be read (an open inside it fails by itself), and on Windows, whose
-  // temporary folder belongs to its user.
-  static std::string user_suffix(const std::filesystem::path::string_type& folder) noexcept;
+  // Whether something is at path that cannot be this user's log, as
+  // open_for_line would find it (false when nothing is there).
+  static bool taken_by_other(const std::filesystem::path::string_type& path) noexcept;
+
+  // What sets the current user's own log name apart from the shared one
+  // (arbor.log) when another user's file holds that name in a shared
+  // folder: "-" and the user id whose files the log is written to. Empty on
+  // Windows, whose temporary folder belongs to its user.
+  static std::string user_suffix() noexcept;
 
   LogFile(LogFile&& other) noexcept : handle_(other.handle_), size_(other.size_) { other.handle_ = nullptr; }
   LogFile& operator=(LogFile&&) = delete;

@@ -1,8 +1,8 @@
 // The one place that touches the trace log file. Each line opens the file in
 // the temporary directory named now (under a name of the user's own where
-// other users share the folder), tests its size limit, writes, flushes
-// and closes it under trace_lock; the line's text is composed before the
-// lock is taken.
+// another user's file holds the log's name, as in a shared /tmp), tests its
+// size limit, writes, flushes and closes it under trace_lock; the line's text
+// is composed before the lock is taken.
 #include "trace/trace_log.h"
 
 #include <mutex>
@@ -26,19 +26,38 @@ std::string line_tail(std::string_view tag, std::string_view message) {
   return tail;
 }
 
-// The log's path in the folder that the system names now, composed as a
-// plain string (a std::filesystem::path would take the folder apart into
-// its components on every line); one status query of the folder tells
-// whether other users share it, and whether it exists is the open's to find
-// out. Empty when no folder is named.
-std::filesystem::path::string_type current_log_path() {
+using NativePath = std::filesystem::path::string_type;
+
+// The log's path named name in the folder that the system names now,
+// composed as a plain string (a std::filesystem::path would take the folder
+// apart into its components on every line); whether the folder exists is
+// the open's to find out. Empty when no folder is named.
+NativePath log_path_in_temp_dir(std::string_view name) {
   using Path = std::filesystem::path;
-  Path::string_type path = platform::temp_directory_name();
+  NativePath path = platform::temp_directory_name();
   if (path.empty()) return path;
-  const std::string name = log_file_name_in(path);
   if (path.back() != Path::preferred_separator) path.push_back(Path::preferred_separator);
   for (const char c : name) path.push_back(static_cast<Path::value_type>(c));
   return path;
+}
+
+// The user's own log name, used only where the shared name is taken.
+std::string own_log_file_name() {
+  const std::string suffix = platform::LogFile::user_suffix();
+  return suffix.empty() ? std::string() : "arbor" + suffix + ".log";
+}
+
+// arbor.log; where another user's file (or a planted link or FIFO) holds that
+// name, the user's own arbor-<user id>.log beside it, so that the first user
+// of a shared folder does not shut every other user's lines out.
+platform::LogFile open_log_for_line(const NativePath& shared) {
+  bool taken = false;
+  platform::LogFile file = platform::LogFile::open_for_line(shared, log_size_limit, taken);
+  if (file.is_open() || !taken) return file;
+  const std::string own = own_log_file_name();
+  if (own.empty()) return file;
+  bool own_taken = false;
+  return platform::LogFile::open_for_line(log_path_in_temp_dir(own), log_size_limit, own_taken);
 }
 
 void write_under_lock(const std::string& tail) {
@@ -48,9 +67,9 @@ void write_under_lock(const std::string& tail) {
   thread_local TimestampFormatter stamp_text;
   stamp_text.ready_for(platform::wall_clock_100ns());
   const std::lock_guard<platform::Mutex> lock(trace_lock);
-  const std::filesystem::path::string_type log_path = current_log_path();
+  const NativePath log_path = log_path_in_temp_dir(log_file_name);
   if (log_path.empty()) return;
-  platform::LogFile file = platform::LogFile::open_for_line(log_path, log_size_limit);
+  platform::LogFile file = open_log_for_line(log_path);
   if (!file.is_open()) return;
   char stamp[27];
   stamp_text.format(platform::wall_clock_100ns(), stamp);
@@ -59,17 +78,13 @@ void write_under_lock(const std::string& tail) {
 
 }  // namespace
 
-std::string log_file_name_in(const std::filesystem::path::string_type& folder) {
-  const std::string suffix = platform::LogFile::user_suffix(folder);
-  if (suffix.empty()) return log_file_name;
-  return "arbor" + suffix + ".log";
-}
-
 bool log_file_path(std::filesystem::path& out) noexcept {
   try {
-    std::filesystem::path path;
-    if (!platform::temp_directory(path)) return false;
-    out = path / log_file_name_in(path.native());
+    std::filesystem::path folder;
+    if (!platform::temp_directory(folder)) return false;
+    out = folder / log_file_name;
+    const std::string own = own_log_file_name();
+    if (!own.empty() && platform::LogFile::taken_by_other(out.native())) out = folder / own;
     return true;
   } catch (...) {
     return false;

@@ -1,5 +1,6 @@
 // The trace log: arbor.log in the current user's temporary directory
-// (arbor-<user id>.log where other users may create files there), one
+// (arbor-<user id>.log beside it where another user's file holds that name,
+// as in a shared /tmp), one
 // timestamped, tagged line per step, written best-effort.
 #pragma once
 
@@ -13,12 +14,8 @@ namespace arbor::trace {
 constexpr std::uintmax_t log_size_limit = 10485760;
 constexpr const char* log_file_name = "arbor.log";
 
-// The log's file name in folder: log_file_name, or arbor-<user id>.log where
-// other users can create files in the folder (a shared /tmp), so that the
-// first user's log does not shut the others out.
-std::string log_file_name_in(const std::filesystem::path::string_type& folder);
-
-// The log file's path in the current temporary directory; false when the
+// The log file's path in the current temporary directory (the user's own
+// name where another user's file holds the shared one); false when the
 // directory cannot be determined.
 bool log_file_path(std::filesystem::path& out) noexcept;
 

@@ -83,6 +83,25 @@ std::string_view with_rounds_held(std::string_view text, std::int32_t rounds, st
   return patched;
 }
 
+// The line "[key: value]" of the parameter section, with value made the
+// host's where LightGBM was handed another (a private copy's path).
+std::string_view with_value_as_given(std::string_view text, std::string_view key, std::string_view value,
+                                     std::string& patched) {
+  const std::size_t section = text.find(parameters_start);
+  if (section == std::string_view::npos) return text;
+  const std::string line_start = "\n[" + std::string(key) + ": ";
+  const std::size_t line = text.find(line_start, section);
+  if (line == std::string_view::npos) return text;
+  const std::size_t start = line + line_start.size();
+  const std::size_t end = text.find("]\n", start);
+  if (end == std::string_view::npos || text.substr(start, end - start) == value) return text;
+  std::string out;
+  out.reserve(text.size() + value.size());
+  out.append(text.substr(0, start)).append(value).append(text.substr(end));
+  patched = std::move(out);
+  return patched;
+}
+
 Outcome write_failure(const std::string& reason) {
   trace::append_trace_line("train", "model_save_failed: " + reason);
   return Outcome::failure(messages::model_save_failed);
@@ -136,7 +155,10 @@ Outcome save_model_file(void* booster, const char* model_path, const TrainedMode
   }
   std::string reason;
   std::string patched;
-  const std::string_view model_text = with_rounds_held(written, model.iterations, patched);
+  std::string_view model_text = with_rounds_held(written, model.iterations, patched);
+  for (const auto& [key, value] : model.values_as_given) {
+    model_text = with_value_as_given(model_text, key, value, patched);
+  }
   if (!platform::replace_file_contents(path, model_text, reason)) {
     return write_failure(reason);
   }

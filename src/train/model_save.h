@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "call/result.h"
 
@@ -16,6 +18,10 @@ struct TrainedModel {
   std::int32_t rows = 0;
   std::int32_t columns = 0;
   std::string_view parameters;  // the text that LightGBM trained with
+  // Parameters whose value LightGBM was handed in place of the host's (the
+  // forced files' private copies): the main name and the host's value, which
+  // the saved file states, as LightGBM trained on the host's own file would.
+  std::vector<std::pair<std::string_view, std::string_view>> values_as_given;
 };
 
 // A buffer size that holds the model text of such a booster in the usual

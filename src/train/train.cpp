@@ -351,7 +351,10 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   append_trace_line("train.predict", "actual_length=" + std::to_string(length));
   if (is_non_empty(config.model_path)) {
     if (auto memory_error = check_model_text_memory(work, output)) return Outcome::failure(std::move(*memory_error));
-    const TrainedModel trained{output.iterations, output.num_classes, work.rows, work.cols, work.parameters};
+    TrainedModel trained{output.iterations, output.num_classes, work.rows, work.cols, work.parameters, {}};
+    for (const parameters::ForcedFile& file : work.forced.files) {
+      trained.values_as_given.emplace_back(file.main_key, file.path);
+    }
     Outcome saved = save_model_file(booster.get(), config.model_path, trained);
     if (!saved.ok()) return saved;
   }

@@ -122,19 +122,24 @@ TEST_F(Train, MulticlassGivesRowsTimesClasses) {
 TEST_F(Train, SavesTheModelThatLightGBMTrainsItself) {
   struct Case {
     const char* name;
-    const char* parameters;
+    std::string parameters;
     bool row_major;
   };
   const Data data = make_binary(300, 6, 31);
   const std::vector<double> by_column = data.column_major();
+  // LightGBM reads a private copy of a forced file; the saved parameters
+  // still name the host's file, as LightGBM trained on it directly does.
+  const std::string splits = (temp.path() / "splits.json").string();
+  std::ofstream(splits) << R"({"feature":0,"threshold":0.5})";
   for (const Case& c : {Case{"binary", "objective=binary verbose=-1", true},
                         Case{"column-major", "objective=binary verbose=-1", false},
                         Case{"linear trees", "objective=regression linear_tree=true verbose=-1", true},
-                        Case{"linear trees, column-major", "objective=regression linear_tree=true verbose=-1", false}}) {
+                        Case{"linear trees, column-major", "objective=regression linear_tree=true verbose=-1", false},
+                        Case{"forced split", "objective=binary verbose=-1 forced_splits=" + splits, true}}) {
     SCOPED_TRACE(c.name);
     const std::string direct = (temp.path() / "direct.txt").string();
-    direct_train_and_save(data, c.parameters, 8, direct);
-    lgbm_train_config config = train_config_for(data, c.parameters, 8);
+    direct_train_and_save(data, c.parameters.c_str(), 8, direct);
+    lgbm_train_config config = train_config_for(data, c.parameters.c_str(), 8);
     config.features = c.row_major ? data.features.data() : by_column.data();
     config.row_major = c.row_major ? 1 : 0;
     const std::string path = model_path();
@@ -143,9 +148,13 @@ TEST_F(Train, SavesTheModelThatLightGBMTrainsItself) {
     ASSERT_EQ(lgbm_train(&config, &result, nullptr), 0);
     const std::vector<double> in_sample(result.predictions, result.predictions + result.prediction_length);
     lgbm_free(result.predictions);
-    // The trees and all but the saved parameters, which name the library's round count.
-    const auto trees = [](const std::string& text) { return text.substr(0, text.find("\nparameters:\n")); };
-    EXPECT_EQ(trees(read_file(path)), trees(read_file(direct)));
+    // The whole text but the rounds line: the library's states the rounds
+    // the file holds, LightGBM's its configured count.
+    const auto without_rounds = [](const std::string& text) {
+      const std::size_t line = text.find("\n[num_iterations: ");
+      return line == std::string::npos ? text : text.substr(0, line) + text.substr(text.find('\n', line + 1));
+    };
+    EXPECT_EQ(without_rounds(read_file(path)), without_rounds(read_file(direct)));
     EXPECT_EQ(in_sample, direct_predict(direct, data.features, 300, 6, 1));
   }
 }

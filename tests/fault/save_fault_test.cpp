@@ -568,15 +568,12 @@ class SaveRightsTest : public SaveFaultTest {
  protected:
   void SetUp() override {
     SaveFaultTest::SetUp();
-    // The unprivileged caller writes its trace log here too: each caller's
-    // log has a name of its own in a folder that others may write to.
+    // The unprivileged caller writes its trace log here too (each save
+    // starts without one, so the log is the saving caller's own).
     fs::permissions(temp_.path(), fs::perms::all);
     user_ = geteuid() == 0 ? nobody : geteuid();
     group_ = geteuid() == 0 ? static_cast<gid_t>(nobody) : getegid();
-    log_ = log_of(geteuid());
   }
-
-  fs::path log_of(uid_t caller) const { return temp_.path() / ("arbor-" + std::to_string(caller) + ".log"); }
 
   // A folder of folder_ with mode and owner user_, and in it model.txt
   // holding the old model when file_mode is not 0.
@@ -596,7 +593,6 @@ class SaveRightsTest : public SaveFaultTest {
   }
 
   Child save_as(Caller caller, const fs::path& path) {
-    log_ = log_of(caller == Caller::unprivileged ? user_ : 0);
     fs::remove(log_);
     return in_child([&] {
       if (!become(caller)) return std::string("cannot become the caller");

@@ -1,7 +1,7 @@
 // The trace log file in a temporary directory shared between users (POSIX):
-// named for its user there, created for its owner only, and never a planted
-// link, FIFO or another user's file. Windows temporary directories belong to
-// their user.
+// created for its owner only, never a planted link, FIFO or another user's
+// file, and named for its user where such a file holds the shared name.
+// Windows temporary directories belong to their user.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -129,39 +129,42 @@ TEST(TraceFile, WithoutStatxTheChecksAndLinesStillHold) {
   }
 }
 
-// A folder that other users can create files in gives each user a log of
-// their own, arbor-<uid>.log; the user's own folder keeps arbor.log.
-TEST(TraceFile, SharedFolderGivesTheUserALogOfTheirOwn) {
+// Whatever the folder's mode, the log is arbor.log; where another user's
+// file (or a planted link) holds that name, the user's own arbor-<uid>.log
+// beside it takes the lines, and log_file_path names the file in use.
+TEST(TraceFile, TakenNameGivesTheUserALogOfTheirOwn) {
   const std::string own_name = "arbor-" + std::to_string(geteuid()) + ".log";
   struct Case {
     const char* name;
     mode_t mode;
-    bool shared;
+    bool plant_link;
   };
   const Case cases[] = {
       {"owner only", 0700, false},
-      {"others read", 0755, false},
-      {"group writes", 0770, true},
-      {"everyone writes", 0777, true},
-      {"everyone writes, sticky (/tmp)", 01777, true},
+      {"everyone writes, sticky (/tmp)", 01777, false},
+      {"name taken by a link", 01777, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchTempDir temp;
     ASSERT_EQ(chmod(temp.path().c_str(), c.mode), 0);
+    if (c.plant_link) std::filesystem::create_symlink(temp.path() / "elsewhere", temp.log_path());
     append_trace_line("t", "one line");
-    const auto used = c.shared ? temp.path() / own_name : temp.log_path();
-    const auto unused = c.shared ? temp.log_path() : temp.path() / own_name;
+    const auto used = c.plant_link ? temp.path() / own_name : temp.log_path();
     EXPECT_EQ(arbor_test::read_log(used).size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(unused));
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "elsewhere"));
+    if (!c.plant_link) {
+      EXPECT_FALSE(std::filesystem::exists(temp.path() / own_name));
+    }
     std::filesystem::path reported;
     ASSERT_TRUE(arbor::trace::log_file_path(reported));
     EXPECT_EQ(reported, used);
   }
 }
 
-// Two users of one shared folder with no TMPDIR of their own: the second
-// user's lines land in their own log, not dropped beside the first user's.
+// Two users of one shared folder with no TMPDIR of their own: the first
+// user's lines go to arbor.log, the second user's to a log of their own
+// beside it, not dropped.
 // The other user is a child of this process that has written no line yet
 // (each test runs in a process of its own), since a process writes to the
 // files of the user it had at its first line.
@@ -175,21 +178,21 @@ TEST(TraceFile, SecondUserOfASharedFolderKeepsTheirLines) {
   if (child == 0) {
     alarm(60);
     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
-    append_trace_line("t", "the second user's line");
+    append_trace_line("t", "the first user's line");
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  append_trace_line("t", "the first user's line");
+  append_trace_line("t", "the second user's line");
 
-  const auto theirs = temp.path() / ("arbor-" + std::to_string(nobody) + ".log");
+  const auto theirs = temp.log_path();
   const auto ours = temp.path() / ("arbor-" + std::to_string(geteuid()) + ".log");
   const struct Expected {
     std::filesystem::path path;
     uid_t owner;
     const char* line;
-  } logs[] = {{theirs, nobody, "the second user's line"}, {ours, geteuid(), "the first user's line"}};
+  } logs[] = {{theirs, nobody, "the first user's line"}, {ours, geteuid(), "the second user's line"}};
   for (const Expected& log : logs) {
     SCOPED_TRACE(log.path.string());
     struct stat file {};
@@ -200,7 +203,6 @@ TEST(TraceFile, SecondUserOfASharedFolderKeepsTheirLines) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, log.line);
   }
-  EXPECT_FALSE(std::filesystem::exists(temp.log_path()));
 }
 
 TEST(TraceFile, EmptyTmpdirCountsAsUnset) {

@@ -1,8 +1,9 @@
 // The trace log file on POSIX. The temporary directory is usually shared
-// between users: there each user's log has a name of its own, and the file
-// is opened without following a link in its last
-// component, created readable and writable by its owner only, and used only
-// when it is a regular file of this user with no other name (a hard link
+// between users: where another user's file (or a planted link or FIFO)
+// already holds the log's name, the caller turns to a name of the user's
+// own. The file is opened without following a link in its last component,
+// created readable and writable by its owner only, and used only when it is
+// a regular file of this user with no other name (a hard link
 // planted by another user would otherwise point at one of the caller's
 // files); a FIFO cannot block the open. One status query of the open file
 // (statx) answers the owner, link and size tests and, where the file is as
@@ -103,12 +104,20 @@ bool ends_inside_a_line(int fd, std::uintmax_t size) {
 
 }  // namespace
 
-LogFile LogFile::open_for_line(const std::filesystem::path::string_type& path, std::uintmax_t size_limit) noexcept {
+LogFile LogFile::open_for_line(const std::filesystem::path::string_type& path, std::uintmax_t size_limit,
+                               bool& taken) noexcept {
+  taken = false;
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                         S_IRUSR | S_IWUSR);
-  if (fd < 0) return LogFile(nullptr, 0);
+  if (fd < 0) {
+    // Another user's owner-only file refuses the open; a planted link
+    // refuses O_NOFOLLOW. A missing folder is no one's: nothing to turn to.
+    taken = errno == EACCES || errno == EPERM || errno == ELOOP;
+    return LogFile(nullptr, 0);
+  }
   LogStatus status;
   if (!query_status(fd, status) || !status.own_regular_file) {
+    taken = true;
     ::close(fd);
     return LogFile(nullptr, 0);
   }
@@ -119,12 +128,14 @@ LogFile LogFile::open_for_line(const std::filesystem::path::string_type& path, s
   return LogFile(handle_of(fd), size);
 }
 
-std::string LogFile::user_suffix(const std::filesystem::path::string_type& folder) noexcept {
+bool LogFile::taken_by_other(const std::filesystem::path::string_type& path) noexcept {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return false;
+  return !own_regular_file(status.st_mode, status.st_uid, static_cast<std::uint64_t>(status.st_nlink));
+}
+
+std::string LogFile::user_suffix() noexcept {
   try {
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return {};
-    const bool others_may_create = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_uid != process_user();
-    if (!others_may_create) return {};
     return "-" + std::to_string(process_user());
   } catch (...) {
     return {};

@@ -38,7 +38,9 @@ bool single_disk_file_size(FILE* stream, std::uintmax_t& size) {
 
 }  // namespace
 
-LogFile LogFile::open_for_line(const std::filesystem::path::string_type& path, std::uintmax_t size_limit) noexcept {
+LogFile LogFile::open_for_line(const std::filesystem::path::string_type& path, std::uintmax_t size_limit,
+                               bool& taken) noexcept {
+  taken = false;
   FILE* stream = _wfsopen(path.c_str(), L"at", _SH_DENYNO);
   if (stream == nullptr) return LogFile(nullptr, 0);
   std::uintmax_t size = 0;
@@ -54,7 +56,9 @@ LogFile LogFile::open_for_line(const std::filesystem::path::string_type& path, s
   return LogFile(stream, size);
 }
 
-std::string LogFile::user_suffix(const std::filesystem::path::string_type&) noexcept { return {}; }
+// The temporary folder belongs to its user: no other user's file to give way to.
+bool LogFile::taken_by_other(const std::filesystem::path::string_type&) noexcept { return false; }
+std::string LogFile::user_suffix() noexcept { return {}; }
 
 LogFile::~LogFile() {
   if (handle_ != nullptr) std::fclose(stream_of(handle_));
