@@ -20,6 +20,7 @@
 
 #include "api_helpers.h"
 #include "lightgbm_interposer.h"
+#include "posix/child_report.h"
 
 namespace {
 
@@ -30,39 +31,10 @@ constexpr int time_limit_seconds = 60;
 
 // Runs body in a child and returns what it wrote, or why it did not finish.
 std::string in_child_with_time_limit(const std::function<std::string()>& body) {
-  int ends[2];
-  if (pipe(ends) != 0) return "pipe failed";
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return "fork failed";
-  if (child == 0) {
-    close(ends[0]);
-    const std::string text = body();
-    const ssize_t written = write(ends[1], text.data(), text.size());
-    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(ends[1]);
-  std::string text;
-  pollfd wanted{ends[0], POLLIN, 0};
-  bool timed_out = false;
-  for (;;) {
-    const int ready = poll(&wanted, 1, time_limit_seconds * 1000);
-    if (ready == 0) {
-      timed_out = true;
-      kill(child, SIGKILL);
-      break;
-    }
-    char buffer[4096];
-    const ssize_t got = ready > 0 ? read(ends[0], buffer, sizeof buffer) : -1;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (timed_out) return "the call did not return within " + std::to_string(time_limit_seconds) + " s";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with wait status " + std::to_string(status);
-  return text;
+  const ChildReport child = report_of_child(body, time_limit_seconds);
+  if (child.timed_out) return "the call did not return within " + std::to_string(time_limit_seconds) + " s";
+  if (!child.exited_cleanly()) return "the child ended with wait status " + std::to_string(child.wait_status);
+  return child.text;
 }
 
 // What a case's folder holds for it.

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "api_helpers.h"
+#include "posix/child_report.h"
 
 namespace {
 
@@ -256,51 +257,18 @@ std::string run_cases(HostLocale host) {
 // Runs run_cases(host) in a child process and returns its report, or why
 // there is none.
 std::string report_of_child(HostLocale host) {
-  int ends[2];
-  if (pipe(ends) != 0) return "pipe failed";
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return "fork failed";
-  if (child == 0) {
-    close(ends[0]);
-    std::string text;
-    try {
-      text = run_cases(host);
-    } catch (const std::exception& caught) {
-      text = std::string("exception: ") + caught.what();
-    }
-    const char* at = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      const ssize_t written = write(ends[1], at, left);
-      if (written <= 0) _exit(1);
-      at += written;
-      left -= static_cast<std::size_t>(written);
-    }
-    _exit(0);
-  }
-  close(ends[1]);
-  std::string text;
-  pollfd wanted{ends[0], POLLIN, 0};
-  bool timed_out = false;
-  for (;;) {
-    const int ready = poll(&wanted, 1, time_limit_seconds * 1000);
-    if (ready == 0) {
-      timed_out = true;
-      kill(child, SIGKILL);
-      break;
-    }
-    char buffer[65536];
-    const ssize_t got = ready > 0 ? read(ends[0], buffer, sizeof buffer) : -1;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (timed_out) return "the cases did not finish within " + std::to_string(time_limit_seconds) + " s";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with wait status " + std::to_string(status);
-  return text;
+  const ChildReport child = arbor_test::report_of_child(
+      [host] {
+        try {
+          return run_cases(host);
+        } catch (const std::exception& caught) {
+          return std::string("exception: ") + caught.what();
+        }
+      },
+      time_limit_seconds);
+  if (child.timed_out) return "the cases did not finish within " + std::to_string(time_limit_seconds) + " s";
+  if (!child.exited_cleanly()) return "the child ended with wait status " + std::to_string(child.wait_status);
+  return child.text;
 }
 
 // The first line where two reports differ, with its neighbours.

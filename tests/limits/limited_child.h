@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "posix/child_report.h"
+
 namespace arbor_limits {
 
 inline constexpr int time_limit_seconds = 60;
@@ -44,52 +46,25 @@ inline std::int64_t address_space_size(const char* field = "VmSize:") {
 // Runs call in a child limited to its current size plus margin bytes (no
 // limit for a negative margin).
 inline ChildResult run_limited(std::int64_t margin, const std::function<ChildResult()>& call) {
-  int ends[2];
-  if (pipe(ends) != 0) return {false, 0, "pipe failed", {}};
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) return {false, 0, "fork failed", {}};
-  if (child == 0) {
-    close(ends[0]);
-    const std::int64_t start = address_space_size();
-    if (margin >= 0) {
-      const rlimit limit{static_cast<rlim_t>(start + margin), RLIM_INFINITY};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    }
-    const ChildResult result = call();
-    const std::int64_t growth = address_space_size("VmPeak:") - start;
-    std::string report = std::to_string(result.status) + " " + std::to_string(growth) + "\n" + result.message + "\n";
-    report.append(reinterpret_cast<const char*>(result.predictions.data()),
-                  result.predictions.size() * sizeof(double));
-    std::size_t sent = 0;
-    while (sent < report.size()) {
-      const ssize_t written = write(ends[1], report.data() + sent, report.size() - sent);
-      if (written <= 0) _exit(4);
-      sent += static_cast<std::size_t>(written);
-    }
-    _exit(0);
-  }
-  close(ends[1]);
-  std::string text;
-  pollfd wanted{ends[0], POLLIN, 0};
-  bool timed_out = false;
-  for (;;) {
-    const int ready = poll(&wanted, 1, time_limit_seconds * 1000);
-    if (ready == 0) {
-      timed_out = true;
-      kill(child, SIGKILL);
-      break;
-    }
-    char buffer[65536];
-    const ssize_t got = ready > 0 ? read(ends[0], buffer, sizeof buffer) : -1;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const arbor_test::ChildReport child = arbor_test::report_of_child(
+      [&] {
+        const std::int64_t start = address_space_size();
+        if (margin >= 0) {
+          const rlimit limit{static_cast<rlim_t>(start + margin), RLIM_INFINITY};
+          if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        }
+        const ChildResult result = call();
+        const std::int64_t growth = address_space_size("VmPeak:") - start;
+        std::string report = std::to_string(result.status) + " " + std::to_string(growth) + "\n" + result.message + "\n";
+        report.append(reinterpret_cast<const char*>(result.predictions.data()),
+                      result.predictions.size() * sizeof(double));
+        return report;
+      },
+      time_limit_seconds);
+  const int status = child.wait_status;
+  const std::string& text = child.text;
   ChildResult result;
-  if (timed_out) {
+  if (child.timed_out) {
     result.message = "no return within " + std::to_string(time_limit_seconds) + " s";
   } else if (WIFSIGNALED(status)) {
     result.message = std::string("killed by ") + strsignal(WTERMSIG(status));
