@@ -23,15 +23,14 @@ using namespace arbor_test;
 using namespace arbor_limits;
 namespace fs = std::filesystem;
 
-ChildResult train_call(const Data& data, const std::string& parameters, const std::string& model_path) {
-  lgbm_train_config config = train_config_for(data, parameters.c_str(), 5);
-  config.model_path = model_path.empty() ? nullptr : model_path.c_str();
-  lgbm_train_result result = marked<lgbm_train_result>();
-  char* error = nullptr;
+// What a call gave: its predictions (released here), or its message and
+// whether it wrote the record it failed on.
+template <class Result>
+ChildResult outcome_of(std::int32_t status, Result& result, char* error) {
   ChildResult out;
   out.returned = true;
-  out.status = lgbm_train(&config, &result, &error);
-  if (out.status == 0) {
+  out.status = status;
+  if (status == 0) {
     out.predictions.assign(result.predictions, result.predictions + result.prediction_length);
     lgbm_free(result.predictions);
   } else {
@@ -41,22 +40,22 @@ ChildResult train_call(const Data& data, const std::string& parameters, const st
   return out;
 }
 
+ChildResult train_call(const Data& data, const std::string& parameters, const std::string& model_path) {
+  lgbm_train_config config = train_config_for(data, parameters.c_str(), 5);
+  config.model_path = model_path.empty() ? nullptr : model_path.c_str();
+  lgbm_train_result result = marked<lgbm_train_result>();
+  char* error = nullptr;
+  const std::int32_t status = lgbm_train(&config, &result, &error);
+  return outcome_of(status, result, error);
+}
+
 ChildResult predict_call(const Data& data, const std::string& model_path, std::int32_t threads) {
   lgbm_predict_config config = predict_config_for(data, model_path);
   config.num_threads = threads;
   lgbm_predict_result result = marked<lgbm_predict_result>();
   char* error = nullptr;
-  ChildResult out;
-  out.returned = true;
-  out.status = lgbm_predict(&config, &result, &error);
-  if (out.status == 0) {
-    out.predictions.assign(result.predictions, result.predictions + result.prediction_length);
-    lgbm_free(result.predictions);
-  } else {
-    out.message = one_line(take_message(error));
-    if (!unchanged(result)) out.message += " (and the result record was written)";
-  }
-  return out;
+  const std::int32_t status = lgbm_predict(&config, &result, &error);
+  return outcome_of(status, result, error);
 }
 
 // Files of the library's own left in a folder: anything but the trace log
