@@ -136,7 +136,9 @@ bool LogFile::taken_by_other(const std::filesystem::path::string_type& path) noe
 
 std::string LogFile::user_suffix() noexcept {
   try {
-    return "-" + std::to_string(process_user());
+    std::string suffix = std::to_string(process_user());
+    suffix.insert(suffix.begin(), '-');
+    return suffix;
   } catch (...) {
     return {};
   }
