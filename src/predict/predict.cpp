@@ -141,8 +141,7 @@ Outcome predict_with_booster(const lgbm_predict_config& config, PredictWork& wor
   trace::trace_matrix_preview("predict.input", config.features, rows, cols);
   append_trace_line("predict", "calling_predict_for_mat");
   append_trace_line("predict", "per_call_params=" + (work.parameters.empty() ? std::string("<none>") : work.parameters));
-  const int block_threads = config.num_threads > 0 ? config.num_threads : platform::openmp_thread_setting();
-  const std::int32_t block_rows = block_rows_for(rows, cols, block_threads);
+  const std::int32_t block_rows = block_rows_for(rows, cols, threads.threads());
   append_trace_line("predict", "block_rows=" + std::to_string(block_rows) +
                                    ", blocks=" + std::to_string(block_count(rows, block_rows)));
   // LightGBM rejects a null parameter text, so the empty text goes as it is.

@@ -287,7 +287,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
     append_trace_line("train", "dataset_from=whole_copy (linear trees)");
     if (create_dataset_from_whole_copy(source, dataset) != 0) return Outcome::lightgbm_failure(messages::dataset_failed);
   } else {
-    const std::int32_t block_rows = block_rows_for(work.rows, work.cols, platform::openmp_thread_setting());
+    const std::int32_t block_rows = block_rows_for(work.rows, work.cols, threads.threads());
     append_trace_line("train", "dataset_block_rows=" + std::to_string(block_rows) +
                                    ", blocks=" + std::to_string(block_count(work.rows, block_rows)));
     if (create_dataset_in_blocks(source, block_rows, dataset) != 0) {
@@ -333,7 +333,7 @@ Outcome train_with_handles(const lgbm_train_config& config, TrainWork& work, Tra
   PredictionBuffer predictions = allocate_predictions(length);
   if (!predictions) return Outcome::failure(messages::prediction_buffer_failed);
   trace::trace_matrix_preview("train.predict.input", config.features, work.rows, work.cols);
-  const std::int32_t block_rows = block_rows_for(work.rows, work.cols, platform::openmp_thread_setting());
+  const std::int32_t block_rows = block_rows_for(work.rows, work.cols, threads.threads());
   append_trace_line("train.predict", "block_rows=" + std::to_string(block_rows) +
                                          ", blocks=" + std::to_string(block_count(work.rows, block_rows)));
   // The host's matrix is the caller's and unchanged for the call: read again
